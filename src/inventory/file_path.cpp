@@ -1,0 +1,47 @@
+#include "inventory/file_path.h"
+
+namespace audiosnap {
+
+std::optional<FilePath> FilePath::fromAbsolutePath(std::string_view text) {
+  if (text.empty() || text.front() != '/') return std::nullopt;
+  FilePath path;
+  path.text_.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) {
+      path.text_.push_back('/');
+      path.text_.append(text.data() + start, end - start);
+      path.componentEnds_.push_back(path.text_.size());
+    }
+    start = end + 1;
+  }
+  if (path.text_.empty()) path.text_.push_back('/');
+  return path;
+}
+
+FilePath FilePath::parent() const {
+  FilePath copy = *this;
+  copy.removeLastComponent();
+  return copy;
+}
+
+void FilePath::removeLastComponent() {
+  if (componentEnds_.empty()) return;
+  componentEnds_.pop_back();
+  text_.resize(componentEnds_.empty() ? 1 : componentEnds_.back());
+}
+
+std::string_view FilePath::path() const { return text_; }
+
+std::string_view FilePath::pathExtension() const {
+  if (componentEnds_.empty()) return {};
+  const std::size_t slash = componentEnds_.size() >= 2 ? componentEnds_[componentEnds_.size() - 2] : 0;
+  const std::string_view name = std::string_view(text_).substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+}  // namespace audiosnap

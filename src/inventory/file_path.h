@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace audiosnap {
+
+// An absolute file path as a list of components, so that every step to the parent removes
+// exactly one component and the walk up always ends at the root. Empty components ("//") are
+// dropped; "." and ".." are kept as they are, never resolved.
+class FilePath {
+ public:
+  // None for a path that is not absolute (empty or relative): its walk would never reach the
+  // root.
+  static std::optional<FilePath> fromAbsolutePath(std::string_view text);
+
+  bool isRoot() const { return componentEnds_.empty(); }
+  FilePath parent() const;
+  void removeLastComponent();
+
+  // "/" for the root and only for it.
+  std::string_view path() const;
+
+  // The text after the last dot of the last component; empty when it has none, when its only dot
+  // is its first character, or when it ends in a dot.
+  std::string_view pathExtension() const;
+
+ private:
+  FilePath() = default;
+
+  std::string text_;  // "/a/b/c": components joined, each preceded by one slash
+  std::vector<std::size_t> componentEnds_;
+};
+
+}  // namespace audiosnap

@@ -1,0 +1,97 @@
+#include "inventory/inventory.h"
+
+#include <array>
+
+#include "inventory/file_path.h"
+#include "records/utf8.h"
+
+namespace audiosnap {
+namespace {
+
+std::vector<AudioObjectID> readProcessObjectList(AudioService& audio) {
+  PropertyAddress address{kPropertyProcessObjectList, kScopeGlobal, kElementMain};
+  std::uint32_t dataSize = 0;
+  if (audio.getPropertyDataSize(kSystemObject, address, 0, nullptr,
+                                dataSize) != kNoErr ||
+      dataSize < sizeof(AudioObjectID)) {
+    return {};
+  }
+  const std::size_t count = dataSize / sizeof(AudioObjectID);
+  std::vector<AudioObjectID> ids(count, 0);
+  std::uint32_t readSize = static_cast<std::uint32_t>(count * sizeof(AudioObjectID));
+  if (audio.getPropertyData(kSystemObject, address, 0, nullptr, readSize, ids.data()) != kNoErr) {
+    return {};
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::vector<ProcessSnapshot> listAudioProcesses(const InventoryServices& services) {
+  AudioService& audio = services.audio;
+  std::vector<ProcessSnapshot> result;
+  const std::vector<AudioObjectID> ids = readProcessObjectList(audio);
+
+  PropertyAddress address{};
+  std::uint32_t dataSize = 0;
+  for (const AudioObjectID id : ids) {
+    std::int32_t pid = 0;
+    address = {kPropertyProcessPID, kScopeGlobal, kElementMain};
+    dataSize = sizeof pid;
+    if (audio.getPropertyData(id, address, 0, nullptr, dataSize, &pid) != kNoErr) continue;
+
+    AudioStringRef bundleRef = nullptr;
+    address = {kPropertyProcessBundleID, kScopeGlobal, kElementMain};
+    dataSize = sizeof bundleRef;
+    const AudioStatus bundleStatus = audio.getPropertyData(id, address, 0, nullptr, dataSize, &bundleRef);
+    if (bundleStatus != kNoErr || bundleRef == nullptr) {
+      audio.releaseString(bundleRef);
+      continue;
+    }
+    std::string bundleId = audio.stringText(bundleRef);
+    audio.releaseString(bundleRef);
+    if (bundleId.empty()) continue;
+
+    std::uint32_t runningInput = 0;
+    address = {kPropertyProcessIsRunningInput, kScopeGlobal, kElementMain};
+    dataSize = sizeof runningInput;
+    const bool isRunningInput =
+        audio.getPropertyData(id, address, 0, nullptr, dataSize, &runningInput) == kNoErr &&
+        runningInput != 0;
+
+    std::optional<std::string> owner;
+    if (isRunningInput) owner = owningAppBundleId(pid, services.executablePaths, services.bundles);
+    result.emplace_back(pid, std::move(bundleId), std::move(owner), isRunningInput);
+  }
+  return result;
+}
+
+std::optional<std::string> owningAppBundleId(std::int32_t pid, ExecutablePathLookup& paths,
+                                             BundleLookup& bundles) {
+  std::optional<FilePath> directory;
+  {
+    std::array<char, kExecutablePathBufferSize> buffer{};
+    if (paths.executablePath(pid, buffer.data(), kExecutablePathBufferSize) <= 0) {
+      return std::nullopt;
+    }
+    // A lookup that claims success without ending the path inside the buffer gave no path.
+    if (std::char_traits<char>::find(buffer.data(), buffer.size(), '\0') == nullptr) {
+      return std::nullopt;
+    }
+    const std::string pathText = textUpToFirstZero(buffer.data(), buffer.size());
+    const std::optional<FilePath> executable = FilePath::fromAbsolutePath(pathText);
+    if (!executable) return std::nullopt;
+    directory = executable->parent();  // the executable's own name is never examined
+  }
+
+  std::optional<std::string> result;
+  for (; !directory->isRoot(); directory->removeLastComponent()) {
+    if (directory->pathExtension() != "app") continue;
+    const std::unique_ptr<Bundle> bundle = bundles.openBundle(std::string(directory->path()));
+    if (!bundle) continue;
+    if (std::optional<std::string> identifier = bundle->identifier()) result = std::move(identifier);
+  }
+  return result;
+}
+
+}  // namespace audiosnap

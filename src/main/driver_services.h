@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string_view>
+
+#include "inventory/inventory.h"
+
+namespace audiosnap {
+
+class WallClock {
+ public:
+  virtual ~WallClock() = default;
+  // Seconds since 1970-01-01 00:00:00 UTC.
+  virtual double secondsSince1970() = 0;
+};
+
+enum class WriteOutcome {
+  handedOver,    // the whole line went out, or a write error dropped it (the poll goes on)
+  outputClosed,  // nobody reads standard output any more
+};
+
+class LineOutput {
+ public:
+  virtual ~LineOutput() = default;
+  // Hands the whole line over in one piece: never part of it.
+  virtual WriteOutcome writeLine(std::string_view line) = 0;
+};
+
+class Pause {
+ public:
+  virtual ~Pause() = default;
+  virtual void sleepFor(double seconds) = 0;
+};
+
+// Frees the platform's temporary objects made between open and close.
+class ReleaseScope {
+ public:
+  virtual ~ReleaseScope() = default;
+  virtual void open() = 0;
+  virtual void close() = 0;
+};
+
+struct DriverServices {
+  InventoryServices inventory;
+  WallClock& clock;
+  LineOutput& output;
+  Pause& pause;
+  ReleaseScope& releaseScope;
+};
+
+}  // namespace audiosnap

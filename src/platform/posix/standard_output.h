@@ -1,0 +1,19 @@
+#pragma once
+
+#include "main/driver_services.h"
+
+namespace audiosnap {
+
+// Standard output through write(2). Ignores SIGPIPE for the process so that a closed pipe shows
+// up as EPIPE, which ends the poll loop, rather than as a signal.
+class StandardOutput final : public LineOutput {
+ public:
+  StandardOutput();
+  WriteOutcome writeLine(std::string_view line) override;
+};
+
+// Writes all of `bytes` to `fd`, resuming after short writes and EINTR and waiting while a
+// non-blocking descriptor is full.
+WriteOutcome writeWhole(int fd, std::string_view bytes);
+
+}  // namespace audiosnap

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace audiosnap {
+
+// Length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when it starts with an
+// ill-formed one (overlong forms, surrogates and code points above U+10FFFF are ill-formed).
+std::size_t wellFormedSequenceLength(std::string_view bytes);
+
+bool isValidUtf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8, replacing each maximal ill-formed subpart with U+FFFD, so it never
+// fails and always returns valid UTF-8.
+std::string decodeUtf8Lossy(std::string_view bytes);
+
+// Text from a buffer that a platform call filled: the bytes up to the first zero byte (or the
+// whole buffer when it holds none), decoded lossily.
+std::string textUpToFirstZero(const char* buffer, std::size_t size);
+
+}  // namespace audiosnap

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inventory/bundle_lookup.h"
+#include "inventory/executable_path_lookup.h"
+#include "main/driver_services.h"
+
+namespace audiosnap::testing {
+
+// Executable paths by pid; a missing pid fails with 0.
+class FakeExecutablePaths final : public ExecutablePathLookup {
+ public:
+  std::map<std::int32_t, std::string> paths;
+  std::vector<std::int32_t> lookedUp;
+  // When set, the lookup fills the whole buffer with this byte and reports success.
+  std::optional<char> fillWithoutZero;
+
+  std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override {
+    lookedUp.push_back(pid);
+    if (fillWithoutZero) {
+      std::memset(buffer, *fillWithoutZero, bufferSize);
+      return static_cast<std::int32_t>(bufferSize);
+    }
+    const auto found = paths.find(pid);
+    if (found == paths.end() || found->second.size() >= bufferSize) return 0;
+    std::memcpy(buffer, found->second.c_str(), found->second.size() + 1);
+    return static_cast<std::int32_t>(found->second.size());
+  }
+};
+
+// Bundles by directory path: a directory in `identifiers` opens, with the identifier given
+// (none: a bundle without one); any other directory does not open.
+class FakeBundles final : public BundleLookup {
+ public:
+  std::map<std::string, std::optional<std::string>> identifiers;
+  std::vector<std::string> opened;
+  int liveBundles = 0;
+
+  std::unique_ptr<Bundle> openBundle(const std::string& directoryPath) override {
+    opened.push_back(directoryPath);
+    const auto found = identifiers.find(directoryPath);
+    if (found == identifiers.end()) return nullptr;
+    return std::make_unique<FakeBundle>(found->second, liveBundles);
+  }
+
+ private:
+  class FakeBundle final : public Bundle {
+   public:
+    FakeBundle(std::optional<std::string> identifier, int& live)
+        : identifier_(std::move(identifier)), live_(live) {
+      ++live_;
+    }
+    ~FakeBundle() override { --live_; }
+    std::optional<std::string> identifier() override { return identifier_; }
+
+   private:
+    std::optional<std::string> identifier_;
+    int& live_;
+  };
+};
+
+class FakeClock final : public WallClock {
+ public:
+  std::vector<double> readings;  // one per poll; the last one repeats
+  std::size_t reads = 0;
+  double secondsSince1970() override {
+    const double value = readings.empty() ? 0.0 : readings[std::min(reads, readings.size() - 1)];
+    ++reads;
+    return value;
+  }
+};
+
+class FakeOutput final : public LineOutput {
+ public:
+  std::vector<std::string> lines;
+  std::size_t closeAfter = SIZE_MAX;  // report the output closed from this write on
+  WriteOutcome writeLine(std::string_view line) override {
+    if (lines.size() >= closeAfter) return WriteOutcome::outputClosed;
+    lines.emplace_back(line);
+    return WriteOutcome::handedOver;
+  }
+};
+
+// Records the order of scope, write and pause events so tests can check the loop's sequence.
+struct EventLog {
+  std::vector<std::string> events;
+};
+
+class FakePause final : public Pause {
+ public:
+  explicit FakePause(EventLog& log) : log_(log) {}
+  std::vector<double> pauses;
+  std::size_t stopAfter = SIZE_MAX;  // throws to leave the endless loop after this many pauses
+  struct Stop {};
+  void sleepFor(double seconds) override {
+    pauses.push_back(seconds);
+    log_.events.push_back("pause");
+    if (pauses.size() >= stopAfter) throw Stop{};
+  }
+
+ private:
+  EventLog& log_;
+};
+
+class FakeReleaseScope final : public ReleaseScope {
+ public:
+  explicit FakeReleaseScope(EventLog& log) : log_(log) {}
+  int depth = 0;
+  void open() override {
+    ++depth;
+    log_.events.push_back("open");
+  }
+  void close() override {
+    --depth;
+    log_.events.push_back("close");
+  }
+
+ private:
+  EventLog& log_;
+};
+
+}  // namespace audiosnap::testing
