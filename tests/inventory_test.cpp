@@ -103,6 +103,10 @@ struct EmptyListCase {
   std::size_t expectedCalls;
 };
 
+void PrintTo(const EmptyListCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class EmptyList : public ::testing::TestWithParam<EmptyListCase> {};
 
 TEST_P(EmptyList, NoObjectIsQueried) {

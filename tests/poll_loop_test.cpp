@@ -54,9 +54,10 @@ TEST(Timestamp, TruncatesTowardZero) {
     double seconds;
     std::int64_t milliseconds;
   };
-  const Case cases[] = {{0.9999, 999},         {0.0009, 0},        {-0.0015, -1},
-                        {0.0, 0},              {-0.0009, 0},       {1718000002.5179, 1718000002517},
-                        {-1.0, -1000},         {9.2233720368547e15, 9223372036854700032}};
+  const Case cases[] = {{0.9999, 999}, {0.0009, 0},
+                        {-0.0015, -1}, {0.0, 0},
+                        {-0.0009, 0},  {1718000002.5179, 1718000002517},
+                        {-1.0, -1000}, {9.2233720368547e15, 9223372036854700032}};
   for (const Case& c : cases) {
     EXPECT_EQ(millisecondsSince1970(c.seconds), c.milliseconds) << c.seconds;
   }
@@ -64,10 +65,10 @@ TEST(Timestamp, TruncatesTowardZero) {
 
 TEST(Timestamp, ReadingsOutsideTheSigned64BitRangeGiveNone) {
   const double twoTo63Seconds = 9223372036854775808.0 / 1000.0;
-  for (const double seconds : {std::numeric_limits<double>::quiet_NaN(),
-                               std::numeric_limits<double>::infinity(),
-                               -std::numeric_limits<double>::infinity(), twoTo63Seconds,
-                               -twoTo63Seconds * 1.0000001, 1e300, -1e300}) {
+  for (const double seconds :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), twoTo63Seconds, -twoTo63Seconds * 1.0000001,
+        1e300, -1e300}) {
     EXPECT_FALSE(millisecondsSince1970(seconds).has_value()) << seconds;
   }
   EXPECT_EQ(millisecondsSince1970(-twoTo63Seconds), std::numeric_limits<std::int64_t>::min());

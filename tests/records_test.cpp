@@ -23,10 +23,10 @@ std::string encodedProcess(const ProcessSnapshot& process) {
 TEST(SnapshotJson, MatchesTheDocumentedExamplesByteForByte) {
   EXPECT_EQ(encoded(Snapshot(1718000000000, {})), R"({"timestamp":1718000000000,"processes":[]})");
   EXPECT_EQ(
-      encoded(Snapshot(1718000002517,
-                       {ProcessSnapshot(612, "example.meeting.AudioAgent", "example.meeting.App",
-                                        true),
-                        ProcessSnapshot(388, "example.player.App", std::nullopt, false)})),
+      encoded(
+          Snapshot(1718000002517,
+                   {ProcessSnapshot(612, "example.meeting.AudioAgent", "example.meeting.App", true),
+                    ProcessSnapshot(388, "example.player.App", std::nullopt, false)})),
       R"({"timestamp":1718000002517,"processes":[{"pid":612,"bundleId":"example.meeting.AudioAgent","owningBundleId":"example.meeting.App","isRunningInput":true},{"pid":388,"bundleId":"example.player.App","isRunningInput":false}]})");
 }
 
@@ -42,10 +42,12 @@ TEST(SnapshotJson, IntegersAreExactAtTheExtremesOfTheirWidths) {
   const auto int32Max = std::numeric_limits<std::int32_t>::max();
   const auto int64Min = std::numeric_limits<std::int64_t>::min();
   const auto int64Max = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(encoded(Snapshot(int64Min, {ProcessSnapshot(int32Min, "a", std::nullopt, false)})),
-            R"({"timestamp":-9223372036854775808,"processes":[{"pid":-2147483648,"bundleId":"a","isRunningInput":false}]})");
-  EXPECT_EQ(encoded(Snapshot(int64Max, {ProcessSnapshot(int32Max, "a", std::nullopt, false)})),
-            R"({"timestamp":9223372036854775807,"processes":[{"pid":2147483647,"bundleId":"a","isRunningInput":false}]})");
+  EXPECT_EQ(
+      encoded(Snapshot(int64Min, {ProcessSnapshot(int32Min, "a", std::nullopt, false)})),
+      R"({"timestamp":-9223372036854775808,"processes":[{"pid":-2147483648,"bundleId":"a","isRunningInput":false}]})");
+  EXPECT_EQ(
+      encoded(Snapshot(int64Max, {ProcessSnapshot(int32Max, "a", std::nullopt, false)})),
+      R"({"timestamp":9223372036854775807,"processes":[{"pid":2147483647,"bundleId":"a","isRunningInput":false}]})");
   EXPECT_EQ(encoded(Snapshot(0, {ProcessSnapshot(0, "a", std::nullopt, false)})),
             R"({"timestamp":0,"processes":[{"pid":0,"bundleId":"a","isRunningInput":false}]})");
 }
@@ -54,6 +56,10 @@ struct EscapeCase {
   std::string text;
   std::string json;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* out) {
+  *out << c.json;
+}
 
 class StringEscapes : public ::testing::TestWithParam<EscapeCase> {};
 

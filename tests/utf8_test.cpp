@@ -10,6 +10,10 @@ struct LossyCase {
   std::string text;
 };
 
+void PrintTo(const LossyCase& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.bytes);
+}
+
 class LossyDecoding : public ::testing::TestWithParam<LossyCase> {};
 
 constexpr const char* kFffd = "\xEF\xBF\xBD";
@@ -23,16 +27,19 @@ TEST_P(LossyDecoding, ReplacesEachMaximalIllFormedSubpart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, LossyDecoding,
-    ::testing::Values(
-        LossyCase{"plain", "plain"}, LossyCase{"\xC3\xA9\xF0\x9F\x8E\xA4", "\xC3\xA9\xF0\x9F\x8E\xA4"},
-        LossyCase{"a\xFF" "b", std::string("a") + kFffd + "b"},
-        LossyCase{"\xC0\xAF", std::string(kFffd) + kFffd},                  // overlong
-        LossyCase{"\xED\xA0\x80", std::string(kFffd) + kFffd + kFffd},      // surrogate
-        LossyCase{"\xF4\x90\x80\x80", std::string(kFffd) + kFffd + kFffd + kFffd},  // > U+10FFFF
-        LossyCase{"\xE6\x97", kFffd},                                       // truncated
-        LossyCase{"\xE6\x97x", std::string(kFffd) + "x"},
-        LossyCase{"\xF0\x9F\x8E", kFffd},
-        LossyCase{"\x80\x80", std::string(kFffd) + kFffd}));
+    ::testing::Values(LossyCase{"plain", "plain"},
+                      LossyCase{"\xC3\xA9\xF0\x9F\x8E\xA4", "\xC3\xA9\xF0\x9F\x8E\xA4"},
+                      LossyCase{"a\xFF"
+                                "b",
+                                std::string("a") + kFffd + "b"},
+                      LossyCase{"\xC0\xAF", std::string(kFffd) + kFffd},              // overlong
+                      LossyCase{"\xED\xA0\x80", std::string(kFffd) + kFffd + kFffd},  // surrogate
+                      LossyCase{"\xF4\x90\x80\x80",
+                                std::string(kFffd) + kFffd + kFffd + kFffd},  // > U+10FFFF
+                      LossyCase{"\xE6\x97", kFffd},                           // truncated
+                      LossyCase{"\xE6\x97x", std::string(kFffd) + "x"},
+                      LossyCase{"\xF0\x9F\x8E", kFffd},
+                      LossyCase{"\x80\x80", std::string(kFffd) + kFffd}));
 
 TEST(TextUpToFirstZero, StopsAtTheFirstZeroOrTheBufferEnd) {
   const char withZero[] = {'/', 'a', '\0', 'b', '\0'};

@@ -13,8 +13,7 @@ class ExecutablePathLookup {
 
   // Above zero: `buffer` holds the absolute path as UTF-8 followed by a zero byte, all within
   // bufferSize bytes. Zero or below: there is no path.
-  virtual std::int32_t executablePath(std::int32_t pid, char* buffer,
-                                      std::uint32_t bufferSize) = 0;
+  virtual std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) = 0;
 };
 
 }  // namespace audiosnap

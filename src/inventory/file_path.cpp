@@ -33,11 +33,14 @@ void FilePath::removeLastComponent() {
   text_.resize(componentEnds_.empty() ? 1 : componentEnds_.back());
 }
 
-std::string_view FilePath::path() const { return text_; }
+std::string_view FilePath::path() const {
+  return text_;
+}
 
 std::string_view FilePath::pathExtension() const {
   if (componentEnds_.empty()) return {};
-  const std::size_t slash = componentEnds_.size() >= 2 ? componentEnds_[componentEnds_.size() - 2] : 0;
+  const std::size_t slash =
+      componentEnds_.size() >= 2 ? componentEnds_[componentEnds_.size() - 2] : 0;
   const std::string_view name = std::string_view(text_).substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};

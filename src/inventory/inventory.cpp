@@ -11,8 +11,7 @@ namespace {
 std::vector<AudioObjectID> readProcessObjectList(AudioService& audio) {
   PropertyAddress address{kPropertyProcessObjectList, kScopeGlobal, kElementMain};
   std::uint32_t dataSize = 0;
-  if (audio.getPropertyDataSize(kSystemObject, address, 0, nullptr,
-                                dataSize) != kNoErr ||
+  if (audio.getPropertyDataSize(kSystemObject, address, 0, nullptr, dataSize) != kNoErr ||
       dataSize < sizeof(AudioObjectID)) {
     return {};
   }
@@ -43,7 +42,8 @@ std::vector<ProcessSnapshot> listAudioProcesses(const InventoryServices& service
     AudioStringRef bundleRef = nullptr;
     address = {kPropertyProcessBundleID, kScopeGlobal, kElementMain};
     dataSize = sizeof bundleRef;
-    const AudioStatus bundleStatus = audio.getPropertyData(id, address, 0, nullptr, dataSize, &bundleRef);
+    const AudioStatus bundleStatus =
+        audio.getPropertyData(id, address, 0, nullptr, dataSize, &bundleRef);
     if (bundleStatus != kNoErr || bundleRef == nullptr) {
       audio.releaseString(bundleRef);
       continue;
@@ -89,7 +89,8 @@ std::optional<std::string> owningAppBundleId(std::int32_t pid, ExecutablePathLoo
     if (directory->pathExtension() != "app") continue;
     const std::unique_ptr<Bundle> bundle = bundles.openBundle(std::string(directory->path()));
     if (!bundle) continue;
-    if (std::optional<std::string> identifier = bundle->identifier()) result = std::move(identifier);
+    if (std::optional<std::string> identifier = bundle->identifier())
+      result = std::move(identifier);
   }
   return result;
 }

@@ -32,8 +32,7 @@ std::optional<std::int64_t> millisecondsSince1970(double seconds) {
   const double milliseconds = seconds * 1000.0;
   // 2^63 is exact in a double; the range check keeps the conversion defined.
   constexpr double kTwoToThe63 = 9223372036854775808.0;
-  if (!std::isfinite(milliseconds) || milliseconds >= kTwoToThe63 ||
-      milliseconds < -kTwoToThe63) {
+  if (!std::isfinite(milliseconds) || milliseconds >= kTwoToThe63 || milliseconds < -kTwoToThe63) {
     return std::nullopt;
   }
   return static_cast<std::int64_t>(milliseconds);
@@ -49,9 +48,8 @@ PollOutcome pollOnce(const DriverServices& services) {
   std::optional<std::string> line = encodeJson(Snapshot(*timestamp, std::move(processes)));
   if (!line || !isValidUtf8(*line)) return PollOutcome::noLine;
   line->push_back('\n');
-  return services.output.writeLine(*line) == WriteOutcome::outputClosed
-             ? PollOutcome::outputClosed
-             : PollOutcome::lineWritten;
+  return services.output.writeLine(*line) == WriteOutcome::outputClosed ? PollOutcome::outputClosed
+                                                                        : PollOutcome::lineWritten;
 }
 
 int runPollLoop(bool once, const DriverServices& services) {

@@ -98,13 +98,27 @@ bool JsonWriter::writeString(std::string_view text) {
       continue;
     }
     switch (byte) {
-      case '"': output_.append("\\\""); break;
-      case '\\': output_.append("\\\\"); break;
-      case '\b': output_.append("\\b"); break;
-      case '\f': output_.append("\\f"); break;
-      case '\n': output_.append("\\n"); break;
-      case '\r': output_.append("\\r"); break;
-      case '\t': output_.append("\\t"); break;
+      case '"':
+        output_.append("\\\"");
+        break;
+      case '\\':
+        output_.append("\\\\");
+        break;
+      case '\b':
+        output_.append("\\b");
+        break;
+      case '\f':
+        output_.append("\\f");
+        break;
+      case '\n':
+        output_.append("\\n");
+        break;
+      case '\r':
+        output_.append("\\r");
+        break;
+      case '\t':
+        output_.append("\\t");
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           appendUnicodeEscape(output_, byte);

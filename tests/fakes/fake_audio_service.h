@@ -67,7 +67,8 @@ class FakeAudioService final : public AudioService {
                               std::uint32_t qualifierSize, const void* qualifier,
                               std::uint32_t& dataSize, void* data) override {
     calls.push_back({false, object, address, qualifierSize, qualifier, dataSize});
-    if (address.scope != kScopeGlobal || address.element != kElementMain) return fourCharCode("who?");
+    if (address.scope != kScopeGlobal || address.element != kElementMain)
+      return fourCharCode("who?");
     if (object == kSystemObject && address.selector == kPropertyProcessObjectList) {
       if (readStatus != kNoErr) return readStatus;
       const std::vector<AudioObjectID>& list = listAtRead.value_or(listAtSizeQuery);

@@ -8,7 +8,9 @@
 
 namespace audiosnap {
 
-StandardOutput::StandardOutput() { ::signal(SIGPIPE, SIG_IGN); }
+StandardOutput::StandardOutput() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 WriteOutcome StandardOutput::writeLine(std::string_view line) {
   return writeWhole(STDOUT_FILENO, line);
@@ -25,7 +27,8 @@ WriteOutcome writeWhole(int fd, std::string_view bytes) {
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd writable{fd, POLLOUT, 0};
       if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return WriteOutcome::handedOver;
-      if ((writable.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return WriteOutcome::outputClosed;
+      if ((writable.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        return WriteOutcome::outputClosed;
       continue;
     }
     if (written < 0 && (errno == EPIPE || errno == EBADF)) return WriteOutcome::outputClosed;
