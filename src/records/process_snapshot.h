@@ -11,6 +11,8 @@
 namespace audiosnap {
 
 class JsonWriter;
+template <class Key>
+class KeyedReader;
 
 // One audio client process as one poll saw it. A plain value: built once, never changed.
 class ProcessSnapshot {
@@ -31,6 +33,10 @@ class ProcessSnapshot {
 
   // Fails only when the writer fails; the members after the failing one are not written.
   [[nodiscard]] bool encode(JsonWriter& writer) const;
+
+  // Reads the members in the order encode writes them. The first member that fails ends the read
+  // with no record; the reason stays in the reader.
+  static std::optional<ProcessSnapshot> decode(KeyedReader<CodingKeys>& reader);
 
  private:
   std::int32_t pid_;

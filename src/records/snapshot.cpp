@@ -1,6 +1,7 @@
 #include "records/snapshot.h"
 
 #include "records/json_writer.h"
+#include "records/keyed_reader.h"
 
 namespace audiosnap {
 
@@ -14,6 +15,27 @@ bool ProcessSnapshot::encode(JsonWriter& writer) const {
 bool Snapshot::encode(JsonWriter& writer) const {
   return writer.beginObject() && writer.writeInt64(CodingKeys::timestamp, timestamp_) &&
          writer.writeList(CodingKeys::processes, processes_) && writer.endObject();
+}
+
+std::optional<ProcessSnapshot> ProcessSnapshot::decode(KeyedReader<CodingKeys>& reader) {
+  std::int32_t pid = 0;
+  std::string bundleId;
+  std::optional<std::string> owningBundleId;
+  bool isRunningInput = false;
+  if (!reader.readInt32(CodingKeys::pid, pid) || !reader.readText(CodingKeys::bundleId, bundleId) ||
+      !reader.readOptionalText(CodingKeys::owningBundleId, owningBundleId) ||
+      !reader.readBool(CodingKeys::isRunningInput, isRunningInput))
+    return std::nullopt;
+  return ProcessSnapshot(pid, std::move(bundleId), std::move(owningBundleId), isRunningInput);
+}
+
+std::optional<Snapshot> Snapshot::decode(KeyedReader<CodingKeys>& reader) {
+  std::int64_t timestamp = 0;
+  std::vector<ProcessSnapshot> processes;
+  if (!reader.readInt64(CodingKeys::timestamp, timestamp) ||
+      !reader.readList(CodingKeys::processes, processes))
+    return std::nullopt;
+  return Snapshot(timestamp, std::move(processes));
 }
 
 std::optional<std::string> encodeJson(const Snapshot& snapshot) {

@@ -26,6 +26,9 @@ class Snapshot {
 
   [[nodiscard]] bool encode(JsonWriter& writer) const;
 
+  // Reads the members in the order encode writes them; see ProcessSnapshot::decode.
+  static std::optional<Snapshot> decode(KeyedReader<CodingKeys>& reader);
+
  private:
   std::int64_t timestamp_;
   std::vector<ProcessSnapshot> processes_;
