@@ -1,0 +1,18 @@
+// Test-only stand-in: the process-information call that the macOS layer uses, written from its
+// documented signature. Never on the include path of the shipped macOS build.
+#pragma once
+
+#include <stdint.h>
+
+#define PROC_PIDPATHINFO_MAXSIZE 4096
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The executable path of `pid`, zero-terminated; returns its length, or 0 with errno set.
+int proc_pidpath(int pid, void* buffer, uint32_t buffersize);
+
+#ifdef __cplusplus
+}
+#endif

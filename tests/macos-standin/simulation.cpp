@@ -1,0 +1,414 @@
+// The stand-in platform calls, simulating just what the macOS layer relies on: scripted HAL
+// process objects, reference-counted CoreFoundation strings, URLs and bundles over the real file
+// system, proc_pidpath over a table, and counted autorelease pools.
+
+#include "simulation.h"
+
+#include <libproc.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace audiosnap::standin {
+namespace {
+
+enum class Kind { string, url, bundle };
+
+struct Object {
+  Kind kind;
+  int references = 1;
+  std::u16string units;          // a string's content
+  std::string path;              // a URL's or a bundle's directory
+  bool isDirectory = false;      // a URL's flag
+  Object* identifier = nullptr;  // a bundle's identifier string, owned by the bundle
+};
+
+struct World {
+  Simulation simulation;
+  // Objects stay here after their last release, so that a second release or a late use of one
+  // is seen as such.
+  std::vector<std::unique_ptr<Object>> objects;
+  std::uintptr_t poolsPushed = 0;
+};
+
+World& world() {
+  static World current;
+  return current;
+}
+
+void fault(std::string what) {
+  world().simulation.faults.push_back(std::move(what));
+}
+
+Object* newObject(Object object) {
+  world().objects.push_back(std::make_unique<Object>(std::move(object)));
+  return world().objects.back().get();
+}
+
+// The live object of this kind behind a reference, or null (and a fault) when there is none.
+Object* liveObject(const void* ref, Kind kind, const char* call) {
+  for (const auto& object : world().objects) {
+    if (object.get() != ref) continue;
+    if (object->references == 0) {
+      fault(std::string(call) + ": object used after its last release");
+      return nullptr;
+    }
+    if (object->kind != kind) {
+      fault(std::string(call) + ": object of another type");
+      return nullptr;
+    }
+    return object.get();
+  }
+  fault(std::string(call) + (ref == nullptr ? ": null reference" : ": unknown reference"));
+  return nullptr;
+}
+
+void dropReference(Object& object) {
+  if (--object.references == 0 && object.identifier != nullptr) {
+    dropReference(*object.identifier);
+  }
+}
+
+std::u16string utf16FromUtf8(const std::string& bytes) {
+  std::u16string units;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length && i + k < bytes.size(); ++k) {
+      codePoint = (codePoint << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+    }
+    if (codePoint >= 0x10000) {
+      units.push_back(static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(codePoint));
+    }
+    i += length;
+  }
+  return units;
+}
+
+// The CFBundleIdentifier of <bundle>/Contents/Info.plist, in the one XML form the tests write:
+// <key>CFBundleIdentifier</key> followed by <string>...</string>.
+std::optional<std::u16string> infoPlistIdentifier(const std::string& bundlePath) {
+  std::ifstream file(bundlePath + "/Contents/Info.plist", std::ios::binary);
+  if (!file) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string key = "<key>CFBundleIdentifier</key>";
+  const std::string open = "<string>";
+  const std::string close = "</string>";
+  std::size_t at = text.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  at = text.find_first_not_of(" \t\r\n", at + key.size());
+  if (at == std::string::npos || text.compare(at, open.size(), open) != 0) return std::nullopt;
+  at += open.size();
+  const std::size_t end = text.find(close, at);
+  if (end == std::string::npos) return std::nullopt;
+  return utf16FromUtf8(text.substr(at, end - at));
+}
+
+bool isUsualAddress(const AudioObjectPropertyAddress& address) {
+  return address.mScope == kAudioObjectPropertyScopeGlobal &&
+         address.mElement == kAudioObjectPropertyElementMain;
+}
+
+OSStatus halDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                     UInt32& dataSize) {
+  const Simulation& hal = world().simulation;
+  if (!isUsualAddress(address)) return kAudioHardwareUnknownPropertyError;
+  if (object == kAudioObjectSystemObject) {
+    if (address.mSelector != kAudioHardwarePropertyProcessObjectList) {
+      return kAudioHardwareUnknownPropertyError;
+    }
+    if (hal.listSizeStatus != kAudioHardwareNoError) return hal.listSizeStatus;
+    dataSize = static_cast<UInt32>(hal.processObjects.size() * sizeof(AudioObjectID));
+    return kAudioHardwareNoError;
+  }
+  if (hal.processes.count(object) == 0) return kAudioHardwareBadObjectError;
+  switch (address.mSelector) {
+    case kAudioProcessPropertyPID:
+    case kAudioProcessPropertyIsRunningInput:
+      dataSize = 4;
+      return kAudioHardwareNoError;
+    case kAudioProcessPropertyBundleID:
+      dataSize = sizeof(CFStringRef);
+      return kAudioHardwareNoError;
+    default:
+      return kAudioHardwareUnknownPropertyError;
+  }
+}
+
+template <typename Value>
+OSStatus answer(OSStatus status, const Value& value, UInt32& dataSize, void* data) {
+  if (dataSize < sizeof value) return kAudioHardwareBadPropertySizeError;
+  if (status != kAudioHardwareNoError) return status;
+  std::memcpy(data, &value, sizeof value);
+  dataSize = sizeof value;
+  return kAudioHardwareNoError;
+}
+
+OSStatus halData(AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32& dataSize,
+                 void* data) {
+  const Simulation& hal = world().simulation;
+  if (!isUsualAddress(address)) return kAudioHardwareUnknownPropertyError;
+  if (object == kAudioObjectSystemObject) {
+    if (address.mSelector != kAudioHardwarePropertyProcessObjectList) {
+      return kAudioHardwareUnknownPropertyError;
+    }
+    if (hal.listReadStatus != kAudioHardwareNoError) return hal.listReadStatus;
+    const std::size_t fit =
+        std::min(hal.processObjects.size(), std::size_t{dataSize} / sizeof(AudioObjectID));
+    std::memcpy(data, hal.processObjects.data(), fit * sizeof(AudioObjectID));
+    dataSize = static_cast<UInt32>(fit * sizeof(AudioObjectID));
+    return kAudioHardwareNoError;
+  }
+  const auto found = hal.processes.find(object);
+  if (found == hal.processes.end()) return kAudioHardwareBadObjectError;
+  const HalProcess& process = found->second;
+  switch (address.mSelector) {
+    case kAudioProcessPropertyPID:
+      return answer(process.pidStatus, process.pid, dataSize, data);
+    case kAudioProcessPropertyIsRunningInput:
+      return answer(process.runningInputStatus, process.runningInput, dataSize, data);
+    case kAudioProcessPropertyBundleID: {
+      if (dataSize < sizeof(CFStringRef)) return kAudioHardwareBadPropertySizeError;
+      // The caller owns what it gets, even along with a failure status.
+      const CFStringRef reference = process.bundleId ? makeString(*process.bundleId) : nullptr;
+      std::memcpy(data, &reference, sizeof reference);
+      dataSize = sizeof reference;
+      return process.bundleStatus;
+    }
+    default:
+      return kAudioHardwareUnknownPropertyError;
+  }
+}
+
+}  // namespace
+
+Simulation& simulation() {
+  return world().simulation;
+}
+
+void reset() {
+  world() = World{};
+}
+
+CFStringRef makeString(std::u16string units) {
+  Object* object = newObject({Kind::string, 1, std::move(units), {}, false, nullptr});
+  return reinterpret_cast<CFStringRef>(object);
+}
+
+std::size_t liveObjects() {
+  return static_cast<std::size_t>(
+      std::count_if(world().objects.begin(), world().objects.end(),
+                    [](const auto& object) { return object->references > 0; }));
+}
+
+}  // namespace audiosnap::standin
+
+using audiosnap::standin::HalCall;
+using audiosnap::standin::Kind;
+using audiosnap::standin::Object;
+
+extern "C" {
+
+const CFAllocatorRef kCFAllocatorDefault = nullptr;
+
+OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID,
+                                        const AudioObjectPropertyAddress* inAddress,
+                                        UInt32 inQualifierDataSize, const void* inQualifierData,
+                                        UInt32* outDataSize) {
+  HalCall call{true, inObjectID, *inAddress, inQualifierDataSize, inQualifierData, *outDataSize};
+  call.status = audiosnap::standin::halDataSize(inObjectID, *inAddress, *outDataSize);
+  call.dataSizeOut = *outDataSize;
+  audiosnap::standin::simulation().halCalls.push_back(call);
+  return call.status;
+}
+
+OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID,
+                                    const AudioObjectPropertyAddress* inAddress,
+                                    UInt32 inQualifierDataSize, const void* inQualifierData,
+                                    UInt32* ioDataSize, void* outData) {
+  HalCall call{false, inObjectID, *inAddress, inQualifierDataSize, inQualifierData, *ioDataSize};
+  call.status = audiosnap::standin::halData(inObjectID, *inAddress, *ioDataSize, outData);
+  call.dataSizeOut = *ioDataSize;
+  audiosnap::standin::simulation().halCalls.push_back(call);
+  return call.status;
+}
+
+void CFRelease(CFTypeRef cf) {
+  auto& world = audiosnap::standin::world();
+  ++world.simulation.releases;
+  if (cf == nullptr) {
+    audiosnap::standin::fault("CFRelease: null reference");
+    return;
+  }
+  for (const auto& object : world.objects) {
+    if (object.get() != cf) continue;
+    if (object->references == 0) {
+      audiosnap::standin::fault("CFRelease: object released once too often");
+    } else {
+      audiosnap::standin::dropReference(*object);
+    }
+    return;
+  }
+  audiosnap::standin::fault("CFRelease: unknown reference");
+}
+
+CFIndex CFStringGetLength(CFStringRef theString) {
+  const Object* string =
+      audiosnap::standin::liveObject(theString, Kind::string, "CFStringGetLength");
+  return string == nullptr ? 0 : static_cast<CFIndex>(string->units.size());
+}
+
+// UTF-8 only. A lone surrogate does not convert: it becomes lossByte, or ends the conversion when
+// lossByte is 0. With a buffer, conversion also ends before a character that does not fit.
+CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding,
+                         UInt8 lossByte, Boolean isExternalRepresentation, UInt8* buffer,
+                         CFIndex maxBufLen, CFIndex* usedBufLen) {
+  if (usedBufLen != nullptr) *usedBufLen = 0;
+  const Object* string =
+      audiosnap::standin::liveObject(theString, Kind::string, "CFStringGetBytes");
+  if (string == nullptr) return 0;
+  const std::u16string& units = string->units;
+  if (encoding != kCFStringEncodingUTF8 || isExternalRepresentation || range.location < 0 ||
+      range.length < 0 || static_cast<std::size_t>(range.location + range.length) > units.size()) {
+    audiosnap::standin::fault("CFStringGetBytes: unsupported encoding or range");
+    return 0;
+  }
+  const CFIndex end = range.location + range.length;
+  CFIndex index = range.location;
+  CFIndex used = 0;
+  while (index < end) {
+    const char16_t unit = units[static_cast<std::size_t>(index)];
+    const char16_t next = index + 1 < end ? units[static_cast<std::size_t>(index + 1)] : 0;
+    UInt8 encoded[4];
+    CFIndex length = 0;
+    CFIndex consumed = 1;
+    if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      const char32_t codePoint = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (next - 0xDC00);
+      encoded[0] = static_cast<UInt8>(0xF0 | (codePoint >> 18));
+      encoded[1] = static_cast<UInt8>(0x80 | ((codePoint >> 12) & 0x3F));
+      encoded[2] = static_cast<UInt8>(0x80 | ((codePoint >> 6) & 0x3F));
+      encoded[3] = static_cast<UInt8>(0x80 | (codePoint & 0x3F));
+      length = 4;
+      consumed = 2;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      if (lossByte == 0) break;
+      encoded[0] = lossByte;
+      length = 1;
+    } else if (unit < 0x80) {
+      encoded[0] = static_cast<UInt8>(unit);
+      length = 1;
+    } else if (unit < 0x800) {
+      encoded[0] = static_cast<UInt8>(0xC0 | (unit >> 6));
+      encoded[1] = static_cast<UInt8>(0x80 | (unit & 0x3F));
+      length = 2;
+    } else {
+      encoded[0] = static_cast<UInt8>(0xE0 | (unit >> 12));
+      encoded[1] = static_cast<UInt8>(0x80 | ((unit >> 6) & 0x3F));
+      encoded[2] = static_cast<UInt8>(0x80 | (unit & 0x3F));
+      length = 3;
+    }
+    if (buffer != nullptr) {
+      if (used + length > maxBufLen) break;
+      std::memcpy(buffer + used, encoded, static_cast<std::size_t>(length));
+    }
+    used += length;
+    index += consumed;
+  }
+  if (usedBufLen != nullptr) *usedBufLen = used;
+  return index - range.location;
+}
+
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer,
+                                                 CFIndex bufLen, Boolean isDirectory) {
+  if (buffer == nullptr || bufLen < 0) return nullptr;
+  Object* url = audiosnap::standin::newObject(
+      {Kind::url,
+       1,
+       {},
+       std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(bufLen)),
+       isDirectory != 0,
+       nullptr});
+  return reinterpret_cast<CFURLRef>(url);
+}
+
+// Like the platform, may hand back a bundle it already holds for the same directory, with one more
+// reference.
+CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
+  auto& world = audiosnap::standin::world();
+  const Object* url = audiosnap::standin::liveObject(bundleURL, Kind::url, "CFBundleCreate");
+  if (url == nullptr) return nullptr;
+  if (!url->isDirectory) {
+    audiosnap::standin::fault("CFBundleCreate: URL not marked as a directory");
+    return nullptr;
+  }
+  struct stat status {};
+  if (stat(url->path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
+  for (const auto& object : world.objects) {
+    if (object->kind == Kind::bundle && object->references > 0 && object->path == url->path) {
+      ++object->references;
+      return reinterpret_cast<CFBundleRef>(object.get());
+    }
+  }
+  Object* identifier = nullptr;
+  if (std::optional<std::u16string> units = audiosnap::standin::infoPlistIdentifier(url->path)) {
+    identifier =
+        audiosnap::standin::newObject({Kind::string, 1, std::move(*units), {}, false, nullptr});
+  }
+  ++world.simulation.bundlesCreated;
+  Object* bundle =
+      audiosnap::standin::newObject({Kind::bundle, 1, {}, url->path, true, identifier});
+  return reinterpret_cast<CFBundleRef>(bundle);
+}
+
+CFStringRef CFBundleGetIdentifier(CFBundleRef bundle) {
+  const Object* object =
+      audiosnap::standin::liveObject(bundle, Kind::bundle, "CFBundleGetIdentifier");
+  return object == nullptr ? nullptr : reinterpret_cast<CFStringRef>(object->identifier);
+}
+
+int proc_pidpath(int pid, void* buffer, uint32_t buffersize) {
+  auto& simulation = audiosnap::standin::simulation();
+  simulation.pathBufferSizes.push_back(buffersize);
+  const auto found = simulation.executablePaths.find(pid);
+  if (found == simulation.executablePaths.end()) {
+    errno = ESRCH;
+    return 0;
+  }
+  if (found->second.size() + 1 > buffersize) {
+    errno = ENOMEM;
+    return 0;
+  }
+  std::memcpy(buffer, found->second.c_str(), found->second.size() + 1);
+  return static_cast<int>(found->second.size());
+}
+
+void* objc_autoreleasePoolPush(void) {
+  auto& world = audiosnap::standin::world();
+  ++world.simulation.poolPushes;
+  void* pool = reinterpret_cast<void*>(++world.poolsPushed * 16);
+  world.simulation.openPools.push_back(pool);
+  return pool;
+}
+
+void objc_autoreleasePoolPop(void* pool) {
+  auto& simulation = audiosnap::standin::simulation();
+  ++simulation.poolPops;
+  simulation.liveObjectsAtPop.push_back(audiosnap::standin::liveObjects());
+  if (simulation.openPools.empty() || simulation.openPools.back() != pool) {
+    audiosnap::standin::fault("objc_autoreleasePoolPop: not the innermost open pool");
+    return;
+  }
+  simulation.openPools.pop_back();
+}
+
+}  // extern "C"
