@@ -1,4 +1,9 @@
 #include "main/platform.h"
+#include "platform/linux/plist_bundles.h"
+#include "platform/linux/proc_executable_paths.h"
+#include "platform/linux/pulse_server_views.h"
+#include "platform/linux/server_view.h"
+#include "platform/linux/standard_error.h"
 #include "platform/posix/sleep_pause.h"
 #include "platform/posix/standard_output.h"
 #include "platform/posix/system_clock.h"
@@ -6,55 +11,41 @@
 namespace audiosnap {
 namespace {
 
-// Interim: no audio service is reachable yet, so every poll reports an empty list.
-class NoAudioService final : public AudioService {
+// The poll's temporary objects are owned by C++ values that go with the poll; what remains is
+// the server view, which must not carry over to the next poll.
+class ServerViewReleaseScope final : public ReleaseScope {
  public:
-  AudioStatus getPropertyDataSize(AudioObjectID, const PropertyAddress&, std::uint32_t,
-                                  const void*, std::uint32_t&) override {
-    return fourCharCode("!obj");
-  }
-  AudioStatus getPropertyData(AudioObjectID, const PropertyAddress&, std::uint32_t, const void*,
-                              std::uint32_t&, void*) override {
-    return fourCharCode("!obj");
-  }
-  std::string stringText(AudioStringRef) override { return {}; }
-  void releaseString(AudioStringRef) override {}
-};
-
-class NoExecutablePaths final : public ExecutablePathLookup {
- public:
-  std::int32_t executablePath(std::int32_t, char*, std::uint32_t) override { return 0; }
-};
-
-class NoBundles final : public BundleLookup {
- public:
-  std::unique_ptr<Bundle> openBundle(const std::string&) override { return nullptr; }
-};
-
-class NoReleaseScope final : public ReleaseScope {
- public:
+  explicit ServerViewReleaseScope(ServerViewAudioService& audio) : audio_(audio) {}
   void open() override {}
-  void close() override {}
+  void close() override { audio_.forgetView(); }
+
+ private:
+  ServerViewAudioService& audio_;
 };
 
 class LinuxPlatform final : public Platform {
  public:
+  LinuxPlatform() { silenceStandardError(); }
+
   DriverServices services() override {
     return {{audio_, paths_, bundles_}, clock_, output_, pause_, releaseScope_};
   }
 
  private:
-  NoAudioService audio_;
-  NoExecutablePaths paths_;
-  NoBundles bundles_;
+  PulseServerViews serverViews_;
+  ServerViewAudioService audio_{serverViews_};
+  ProcExecutablePaths paths_;
+  PlistBundles bundles_;
   SystemClock clock_;
   StandardOutput output_;
   SleepPause pause_;
-  NoReleaseScope releaseScope_;
+  ServerViewReleaseScope releaseScope_{audio_};
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> makePlatform() { return std::make_unique<LinuxPlatform>(); }
+std::unique_ptr<Platform> makePlatform() {
+  return std::make_unique<LinuxPlatform>();
+}
 
 }  // namespace audiosnap

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "inventory/inventory.h"
+#include "platform/linux/plist_bundles.h"
+#include "platform/linux/proc_executable_paths.h"
+#include "records/utf8.h"
+
+namespace audiosnap {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string xmlPlist(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n" +
+         body + "\n</plist>\n";
+}
+
+std::string xmlWithIdentifier(const std::string& identifierXml) {
+  return xmlPlist(
+      "<dict><key>CFBundleName</key><string>Name</string>"
+      "<key>CFBundleIdentifier</key>" +
+      identifierXml + "</dict>");
+}
+
+// Binary property lists as another writer makes them.
+const std::string kBinaryWithIdentifier(
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5f\x10\x12\x43\x46\x42\x75\x6e\x64\x6c"
+    "\x65\x49\x64\x65\x6e\x74\x69\x66\x69\x65\x72\x5c\x43\x46\x42\x75\x6e\x64\x6c\x65\x4e\x61\x6d"
+    "\x65\x5f\x10\x12\x63\x6f\x6d\x2e\x65\x78\x61\x6d\x70\x6c\x65\x2e\x62\x69\x6e\x61\x72\x79\x53"
+    "\x42\x69\x6e\x08\x0d\x22\x2f\x44\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00"
+    "\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x48",
+    109);
+// {"CFBundleIdentifier": "béta☃"}, the identifier stored as UTF-16.
+const std::string kBinaryUtf16Identifier(
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x5f\x10\x12\x43\x46\x42\x75\x6e\x64\x6c\x65\x49"
+    "\x64\x65\x6e\x74\x69\x66\x69\x65\x72\x65\x00\x62\x00\xe9\x00\x74\x00\x61\x26\x03\x08\x0b\x20"
+    "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x2b",
+    78);
+// {"CFBundleIdentifier": 42}
+const std::string kBinaryIntegerIdentifier(
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x5f\x10\x12\x43\x46\x42\x75\x6e\x64\x6c\x65\x49"
+    "\x64\x65\x6e\x74\x69\x66\x69\x65\x72\x10\x2a\x08\x0b\x20\x00\x00\x00\x00\x00\x00\x01\x01\x00"
+    "\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x22",
+    69);
+
+// An XML property list of exactly `size` bytes, padded inside a comment.
+std::string xmlOfSize(std::size_t size, const std::string& identifier) {
+  const std::string head = xmlWithIdentifier("<string>" + identifier + "</string>");
+  const std::string open = "<!--";
+  const std::string close = "-->\n";
+  return head + open + std::string(size - head.size() - open.size() - close.size(), 'x') + close;
+}
+
+struct PlistCase {
+  const char* name;
+  std::string bytes;
+  std::optional<std::string> identifier;
+};
+
+void PrintTo(const PlistCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PropertyListIdentifier : public ::testing::TestWithParam<PlistCase> {};
+
+TEST_P(PropertyListIdentifier, IsTheCFBundleIdentifierString) {
+  EXPECT_EQ(bundleIdentifierFromPropertyList(GetParam().bytes), GetParam().identifier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PropertyListIdentifier,
+    ::testing::Values(
+        PlistCase{"Xml", xmlWithIdentifier("<string>com.example.xml</string>"), "com.example.xml"},
+        PlistCase{"XmlEscapesAndNonAscii",
+                  xmlWithIdentifier("<string>a&amp;b&lt;c&gt; caf\xC3\xA9 \xE2\x98\x83</string>"),
+                  "a&b<c> caf\xC3\xA9 \xE2\x98\x83"},
+        PlistCase{"XmlEmptyIdentifierCounts", xmlWithIdentifier("<string></string>"), ""},
+        PlistCase{"XmlIllFormedUtf8IsRepaired", xmlWithIdentifier("<string>bad\xFF\xC3(</string>"),
+                  "bad\xEF\xBF\xBD\xEF\xBF\xBD("},
+        PlistCase{"Binary", kBinaryWithIdentifier, "com.example.binary"},
+        PlistCase{"BinaryUtf16", kBinaryUtf16Identifier, "b\xC3\xA9ta\xE2\x98\x83"},
+        PlistCase{"XmlIntegerIdentifier", xmlWithIdentifier("<integer>42</integer>"), std::nullopt},
+        PlistCase{"XmlDictIdentifier", xmlWithIdentifier("<dict/>"), std::nullopt},
+        PlistCase{"BinaryIntegerIdentifier", kBinaryIntegerIdentifier, std::nullopt},
+        PlistCase{"NoIdentifier",
+                  xmlPlist("<dict><key>CFBundleName</key><string>N</string></dict>"), std::nullopt},
+        PlistCase{"IdentifierInANestedDict",
+                  xmlPlist("<dict><key>Inner</key><dict><key>CFBundleIdentifier</key>"
+                           "<string>nested</string></dict></dict>"),
+                  std::nullopt},
+        PlistCase{"TopIsAnArray",
+                  xmlPlist("<array><string>CFBundleIdentifier</string><string>x</string></array>"),
+                  std::nullopt},
+        PlistCase{"MalformedXml", xmlPlist("<dict><key>CFBundleIdentifier</key><string>x</dict>"),
+                  std::nullopt},
+        PlistCase{"TruncatedXml", xmlWithIdentifier("<string>x</string>").substr(0, 120),
+                  std::nullopt},
+        PlistCase{"TruncatedBinary", kBinaryWithIdentifier.substr(0, 60), std::nullopt},
+        PlistCase{"BinaryHeaderOnly", "bplist00", std::nullopt},
+        PlistCase{"NotAPropertyList", "CFBundleIdentifier=com.example\n", std::nullopt},
+        PlistCase{"Empty", "", std::nullopt},
+        PlistCase{"ExactlyTheLimit", xmlOfSize(kMaxInfoPlistBytes, "at.limit"), "at.limit"},
+        PlistCase{"OverTheLimit", xmlOfSize(kMaxInfoPlistBytes + 1, "over.limit"), std::nullopt}));
+
+TEST(PropertyListIdentifier, DeeplyNestedInputEndsWithoutAnIdentifier) {
+  std::string nested;
+  for (int depth = 0; depth < 20000; ++depth) nested += "<array>";
+  const std::optional<std::string> identifier = bundleIdentifierFromPropertyList(
+      xmlPlist("<dict><key>CFBundleIdentifier</key>" + nested + "</dict>"));
+  EXPECT_EQ(identifier, std::nullopt);
+}
+
+TEST(PropertyListIdentifier, LoneSurrogateInABinaryStringGivesValidTextOrNone) {
+  std::string bytes = kBinaryUtf16Identifier;
+  const std::size_t snowman = bytes.find("\x26\x03");
+  ASSERT_NE(snowman, std::string::npos);
+  bytes.replace(snowman, 2, std::string("\xD8\x00", 2));
+  const std::optional<std::string> identifier = bundleIdentifierFromPropertyList(bytes);
+  if (identifier) {
+    EXPECT_TRUE(isValidUtf8(*identifier));
+  }
+}
+
+// A temporary directory tree, removed with everything in it.
+class TempTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "audiosnap-bundles-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::string write(const std::string& relative, const std::string& contents) {
+    const fs::path path = root_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << contents;
+    return path.string();
+  }
+  std::string directory(const std::string& relative) {
+    fs::create_directories(root_ / relative);
+    return (root_ / relative).string();
+  }
+
+  std::optional<std::string> identifierAt(const std::string& relative) {
+    const std::unique_ptr<Bundle> bundle = bundles_.openBundle((root_ / relative).string());
+    if (!bundle) return "(does not open)";
+    return bundle->identifier();
+  }
+
+  fs::path root_;
+  PlistBundles bundles_;
+};
+
+using BundleDirectories = TempTree;
+
+TEST_F(BundleDirectories, IdentifierComesFromContentsOrTheTopOfAFlatBundle) {
+  write("Outer.app/Contents/Info.plist", xmlWithIdentifier("<string>com.outer</string>"));
+  write("Binary.app/Contents/Info.plist", kBinaryWithIdentifier);
+  write("Flat.app/Info.plist", xmlWithIdentifier("<string>com.flat</string>"));
+  write("Both.app/Contents/Info.plist", xmlWithIdentifier("<string>from.contents</string>"));
+  write("Both.app/Info.plist", xmlWithIdentifier("<string>from.top</string>"));
+  write("EmptyContents.app/Info.plist", xmlWithIdentifier("<string>flat.with.contents</string>"));
+  directory("EmptyContents.app/Contents");
+  EXPECT_EQ(identifierAt("Outer.app"), "com.outer");
+  EXPECT_EQ(identifierAt("Binary.app"), "com.example.binary");
+  EXPECT_EQ(identifierAt("Flat.app"), "com.flat");
+  EXPECT_EQ(identifierAt("Both.app"), "from.contents");
+  EXPECT_EQ(identifierAt("EmptyContents.app"), "flat.with.contents");
+}
+
+TEST_F(BundleDirectories, BundleOpensOnlyAtAnExistingDirectory) {
+  write("File.app", xmlWithIdentifier("<string>a.file</string>"));
+  directory("Bare.app");
+  EXPECT_EQ(identifierAt("Missing.app"), "(does not open)");
+  EXPECT_EQ(identifierAt("File.app"), "(does not open)");
+  EXPECT_EQ(identifierAt("Bare.app"), std::nullopt);
+  fs::create_directory_symlink(root_ / "Bare.app", root_ / "Link.app");
+  EXPECT_EQ(identifierAt("Link.app"), std::nullopt);
+}
+
+TEST_F(BundleDirectories, UnusableInfoPlistGivesNoIdentifier) {
+  write("Malformed.app/Contents/Info.plist", "<plist><dict><key>CFBundleIdentifier</key>");
+  // A broken Contents/Info.plist is not replaced by one at the top.
+  write("Malformed.app/Info.plist", xmlWithIdentifier("<string>top</string>"));
+  write("Oversized.app/Contents/Info.plist", xmlOfSize(kMaxInfoPlistBytes + 1, "too.big"));
+  directory("DirectoryPlist.app/Contents/Info.plist");
+  write("Integer.app/Contents/Info.plist", kBinaryIntegerIdentifier);
+  directory("Fifo.app/Contents");
+  ASSERT_EQ(::mkfifo((root_ / "Fifo.app/Contents/Info.plist").c_str(), 0600), 0);
+  for (const char* name :
+       {"Malformed.app", "Oversized.app", "DirectoryPlist.app", "Integer.app", "Fifo.app"}) {
+    EXPECT_EQ(identifierAt(name), std::nullopt) << name;
+  }
+}
+
+// The owner walk over real directories and real Info.plist files.
+TEST_F(BundleDirectories, OwnerWalkOverRealBundles) {
+  write("Outer.app/Contents/Info.plist", xmlWithIdentifier("<string>com.outer</string>"));
+  write("Outer.app/Contents/Frameworks/Inner.app/Contents/Info.plist", kBinaryWithIdentifier);
+  const std::string inner =
+      write("Outer.app/Contents/Frameworks/Inner.app/Contents/MacOS/Inner", "");
+  write("NoId.app/Contents/Info.plist", xmlPlist("<dict/>"));
+  write("NoId.app/Contents/Frameworks/Inner.app/Contents/Info.plist",
+        xmlWithIdentifier("<string>com.inner.only</string>"));
+  const std::string innerOnly =
+      write("NoId.app/Contents/Frameworks/Inner.app/Contents/MacOS/I", "");
+
+  class FixedPaths final : public ExecutablePathLookup {
+   public:
+    std::string path;
+    std::int32_t executablePath(std::int32_t, char* buffer, std::uint32_t size) override {
+      if (path.size() >= size) return 0;
+      std::memcpy(buffer, path.c_str(), path.size() + 1);
+      return static_cast<std::int32_t>(path.size());
+    }
+  } paths;
+  paths.path = inner;
+  EXPECT_EQ(owningAppBundleId(1, paths, bundles_), "com.outer");
+  paths.path = innerOnly;
+  EXPECT_EQ(owningAppBundleId(1, paths, bundles_), "com.inner.only");
+}
+
+std::string ownExecutable() {
+  std::array<char, 8192> link{};
+  const ssize_t length = ::readlink("/proc/self/exe", link.data(), link.size());
+  return length > 0 ? std::string(link.data(), static_cast<std::size_t>(length)) : std::string();
+}
+
+TEST(ProcExecutablePaths, OwnProcessGivesItsAbsolutePathWithAZeroByte) {
+  const std::string expected = ownExecutable();
+  ASSERT_FALSE(expected.empty());
+  ProcExecutablePaths paths;
+  std::array<char, kExecutablePathBufferSize> buffer{};
+  const std::int32_t result =
+      paths.executablePath(::getpid(), buffer.data(), kExecutablePathBufferSize);
+  EXPECT_EQ(result, static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(std::string(buffer.data()), expected);
+  EXPECT_EQ(buffer[expected.size()], '\0');
+}
+
+TEST(ProcExecutablePaths, PathThatDoesNotFitIsNoPathNotATruncatedOne) {
+  const std::string expected = ownExecutable();
+  ASSERT_GT(expected.size(), 2u);
+  ProcExecutablePaths paths;
+  const auto size = static_cast<std::uint32_t>(expected.size());
+  for (const std::uint32_t bufferSize : {size - 1, size}) {
+    std::vector<char> buffer(bufferSize + 8, '\0');
+    EXPECT_EQ(paths.executablePath(::getpid(), buffer.data(), bufferSize), 0) << bufferSize;
+    for (const char byte : buffer) EXPECT_EQ(byte, '\0');
+  }
+  std::vector<char> exact(size + 1, 'x');
+  EXPECT_EQ(paths.executablePath(::getpid(), exact.data(), size + 1),
+            static_cast<std::int32_t>(size));
+  EXPECT_EQ(std::string(exact.data()), expected);
+  EXPECT_EQ(paths.executablePath(::getpid(), exact.data(), 0), 0);
+}
+
+TEST(ProcExecutablePaths, NoPathForPidsWithoutAProcess) {
+  ProcExecutablePaths paths;
+  for (const std::int32_t pid : {0, -1, -2147483647 - 1, 2147483647}) {
+    std::array<char, kExecutablePathBufferSize> buffer{};
+    EXPECT_LE(paths.executablePath(pid, buffer.data(), kExecutablePathBufferSize), 0) << pid;
+    EXPECT_EQ(buffer[0], '\0');
+  }
+}
+
+}  // namespace
+}  // namespace audiosnap

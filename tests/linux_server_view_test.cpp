@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <deque>
+#include <tuple>
+
+#include "fakes/fake_platform.h"
+#include "inventory/inventory.h"
+#include "platform/linux/server_view.h"
+
+namespace audiosnap {
+namespace {
+
+using testing::FakeBundles;
+using testing::FakeExecutablePaths;
+
+// Hands out the views queued, one per size query; none once the queue is empty.
+class QueuedViews final : public ServerViewSource {
+ public:
+  std::deque<std::optional<ServerView>> views;
+  int taken = 0;
+  std::optional<ServerView> takeView() override {
+    ++taken;
+    if (views.empty()) return std::nullopt;
+    std::optional<ServerView> view = std::move(views.front());
+    views.pop_front();
+    return view;
+  }
+};
+
+constexpr std::uint32_t kOwnIndex = 7;
+const std::string kHost = "thishost";
+
+ServerClient client(std::uint32_t index, std::optional<std::string> pid,
+                    std::optional<std::string> applicationId,
+                    std::optional<std::string> binary = std::nullopt,
+                    std::optional<std::string> host = kHost) {
+  return {index, std::move(pid), std::move(host), std::move(applicationId), std::move(binary)};
+}
+
+ServerView view(std::vector<ServerClient> clients, std::vector<ServerSourceOutput> outputs = {},
+                std::optional<std::string> localHostName = kHost) {
+  return {kOwnIndex, std::move(localHostName), std::move(clients), std::move(outputs)};
+}
+
+using Fields = std::tuple<std::int32_t, std::string, std::optional<std::string>, bool>;
+Fields fields(const ProcessSnapshot& process) {
+  return {process.pid(), process.bundleId(), process.owningBundleId(), process.isRunningInput()};
+}
+
+struct Listing {
+  QueuedViews source;
+  ServerViewAudioService audio{source};
+  FakeExecutablePaths paths;
+  FakeBundles bundles;
+
+  std::vector<ProcessSnapshot> list() { return listAudioProcesses({audio, paths, bundles}); }
+};
+
+TEST(ServerViewListing, ClientsInServerOrderWithoutTheToolsOwnConnection) {
+  Listing listing;
+  listing.source.views.push_back(view(
+      {client(9, "900", "rec.nine"), client(kOwnIndex, "700", "audiosnap"),
+       client(3, "300", "idle.three"), client(5, "500", "rec.five")},
+      {{9, false}, {5, true}, {5, false}, {3, true}, {kNoClientIndex, false}, {kOwnIndex, false}}));
+  listing.paths.paths[900] = "/opt/Nine.app/Nine";
+  listing.bundles.identifiers["/opt/Nine.app"] = "com.nine";
+
+  const auto processes = listing.list();
+  ASSERT_EQ(processes.size(), 3u);
+  EXPECT_EQ(fields(processes[0]), Fields(900, "rec.nine", "com.nine", true));
+  // Only corked streams: not recording.
+  EXPECT_EQ(fields(processes[1]), Fields(300, "idle.three", std::nullopt, false));
+  // One corked and one running stream: recording.
+  EXPECT_EQ(fields(processes[2]), Fields(500, "rec.five", std::nullopt, true));
+}
+
+TEST(ServerViewListing, BundleIdIsTheFirstNonEmptyOfApplicationIdAndBinary) {
+  Listing listing;
+  listing.source.views.push_back(view({
+      client(1, "10", "app.id", "binary"),
+      client(2, "20", std::nullopt, "binary-only"),
+      client(3, "30", "", "binary-after-empty-id"),
+      client(4, "40", std::nullopt, std::nullopt),
+      client(5, "50", "", ""),
+  }));
+  const auto processes = listing.list();
+  ASSERT_EQ(processes.size(), 3u);
+  EXPECT_EQ(processes[0].bundleId(), "app.id");
+  EXPECT_EQ(processes[1].bundleId(), "binary-only");
+  EXPECT_EQ(processes[2].bundleId(), "binary-after-empty-id");
+}
+
+TEST(ServerViewListing, ClientsOnOtherHostsOrWithoutAUsablePidAreLeftOut) {
+  Listing listing;
+  listing.source.views.push_back(view({
+      client(1, "10", "same.host"),
+      client(2, "20", "no.host.given", std::nullopt, std::nullopt),
+      client(3, "30", "other.host", std::nullopt, "elsewhere"),
+      client(4, "40", "empty.host", std::nullopt, ""),
+      client(5, std::nullopt, "no.pid"),
+      client(6, "4x", "bad.pid"),
+  }));
+  const auto processes = listing.list();
+  ASSERT_EQ(processes.size(), 2u);
+  EXPECT_EQ(processes[0].bundleId(), "same.host");
+  EXPECT_EQ(processes[1].bundleId(), "no.host.given");
+}
+
+TEST(ServerViewListing, UnknownLocalHostNameMatchesNoClientThatNamesAHost) {
+  Listing listing;
+  listing.source.views.push_back(
+      view({client(1, "10", "named.host"), client(2, "20", "no.host", std::nullopt, std::nullopt)},
+           {}, std::nullopt));
+  const auto processes = listing.list();
+  ASSERT_EQ(processes.size(), 1u);
+  EXPECT_EQ(processes[0].bundleId(), "no.host");
+}
+
+TEST(ServerViewListing, UnreachableServerGivesAnEmptyList) {
+  Listing listing;
+  listing.source.views.push_back(std::nullopt);
+  EXPECT_TRUE(listing.list().empty());
+  EXPECT_EQ(listing.source.taken, 1);
+}
+
+TEST(ServerViewListing, EachPollTakesExactlyOneNewView) {
+  Listing listing;
+  listing.source.views.push_back(view({client(1, "10", "first")}));
+  listing.source.views.push_back(view({client(1, "10", "second"), client(2, "20", "more")}));
+  ASSERT_EQ(listing.list().size(), 1u);
+  EXPECT_EQ(listing.source.taken, 1);
+  const auto second = listing.list();
+  EXPECT_EQ(listing.source.taken, 2);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].bundleId(), "second");
+}
+
+struct PidCase {
+  const char* text;
+  std::optional<std::int32_t> pid;
+};
+
+class ProcessIdText : public ::testing::TestWithParam<PidCase> {};
+
+TEST_P(ProcessIdText, IsDecimalSigned32Bit) {
+  EXPECT_EQ(parseProcessId(GetParam().text), GetParam().pid) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProcessIdText,
+    ::testing::Values(PidCase{"0", 0}, PidCase{"1234", 1234}, PidCase{"007", 7}, PidCase{"-1", -1},
+                      PidCase{"2147483647", 2147483647}, PidCase{"-2147483648", -2147483647 - 1},
+                      PidCase{"2147483648", std::nullopt}, PidCase{"-2147483649", std::nullopt},
+                      PidCase{"99999999999999999999999", std::nullopt}, PidCase{"", std::nullopt},
+                      PidCase{"-", std::nullopt}, PidCase{"+5", std::nullopt},
+                      PidCase{" 5", std::nullopt}, PidCase{"5 ", std::nullopt},
+                      PidCase{"5\n", std::nullopt}, PidCase{"0x10", std::nullopt},
+                      PidCase{"1e3", std::nullopt}, PidCase{"--5", std::nullopt},
+                      PidCase{"\xEF\xBC\x95", std::nullopt}));
+
+// The property interface itself, as a caller other than the enumeration might use it.
+struct Properties {
+  QueuedViews source;
+  ServerViewAudioService audio{source};
+
+  AudioStatus size(std::uint32_t& dataSize, AudioObjectID object = kSystemObject,
+                   std::uint32_t selector = kPropertyProcessObjectList,
+                   std::uint32_t scope = kScopeGlobal, std::uint32_t element = kElementMain) {
+    return audio.getPropertyDataSize(object, {selector, scope, element}, 0, nullptr, dataSize);
+  }
+  AudioStatus read(AudioObjectID object, std::uint32_t selector, std::uint32_t& dataSize,
+                   void* data, std::uint32_t scope = kScopeGlobal,
+                   std::uint32_t element = kElementMain) {
+    return audio.getPropertyData(object, {selector, scope, element}, 0, nullptr, dataSize, data);
+  }
+  std::vector<AudioObjectID> ids() {
+    std::uint32_t dataSize = 0;
+    if (size(dataSize) != kNoErr) return {};
+    std::vector<AudioObjectID> list(dataSize / 4, 0);
+    if (read(kSystemObject, kPropertyProcessObjectList, dataSize, list.data()) != kNoErr) return {};
+    return list;
+  }
+};
+
+TEST(ServerViewProperties, IdsAreNeverZeroOrOneAndNameOneClientEach) {
+  Properties props;
+  props.source.views.push_back(view({client(kOwnIndex, "1", "own"), client(0, "100", "zero"),
+                                     client(1, "101", "one"), client(0xFFFFFFFE, "102", "max")}));
+  const std::vector<AudioObjectID> ids = props.ids();
+  ASSERT_EQ(ids.size(), 3u);
+  std::vector<std::int32_t> pids;
+  for (const AudioObjectID id : ids) {
+    EXPECT_NE(id, 0u);
+    EXPECT_NE(id, kSystemObject);
+    std::int32_t pid = 0;
+    std::uint32_t dataSize = sizeof pid;
+    ASSERT_EQ(props.read(id, kPropertyProcessPID, dataSize, &pid), kNoErr);
+    pids.push_back(pid);
+  }
+  EXPECT_EQ(pids, (std::vector<std::int32_t>{100, 101, 102}));
+}
+
+TEST(ServerViewProperties, ObjectsOutsideTheViewAndUnknownAddressesFail) {
+  Properties props;
+  props.source.views.push_back(view({client(1, "100", "one")}));
+  const std::vector<AudioObjectID> ids = props.ids();
+  ASSERT_EQ(ids.size(), 1u);
+  std::int32_t pid = 0;
+  std::uint32_t dataSize = sizeof pid;
+  for (const AudioObjectID id : {0u, 1u, ids[0] + 1, 0xFFFFFFFFu}) {
+    dataSize = sizeof pid;
+    EXPECT_NE(props.read(id, kPropertyProcessPID, dataSize, &pid), kNoErr) << id;
+  }
+  dataSize = sizeof pid;
+  EXPECT_NE(props.read(ids[0], fourCharCode("what"), dataSize, &pid), kNoErr);
+  dataSize = sizeof pid;
+  EXPECT_NE(props.read(ids[0], kPropertyProcessPID, dataSize, &pid, fourCharCode("inpt")), kNoErr);
+  dataSize = sizeof pid;
+  EXPECT_NE(props.read(ids[0], kPropertyProcessPID, dataSize, &pid, kScopeGlobal, 1), kNoErr);
+  EXPECT_NE(props.size(dataSize, ids[0]), kNoErr);
+  EXPECT_NE(props.size(dataSize, kSystemObject, kPropertyProcessPID), kNoErr);
+  EXPECT_EQ(props.source.taken, 1);  // only the list size query takes a view
+}
+
+TEST(ServerViewProperties, ReadsBeforeAnyViewOrAfterItIsForgottenFail) {
+  Properties props;
+  std::array<AudioObjectID, 4> list{};
+  std::uint32_t dataSize = sizeof list;
+  EXPECT_NE(props.read(kSystemObject, kPropertyProcessObjectList, dataSize, list.data()), kNoErr);
+
+  props.source.views.push_back(view({client(1, "100", "one")}));
+  const std::vector<AudioObjectID> ids = props.ids();
+  ASSERT_EQ(ids.size(), 1u);
+  props.audio.forgetView();
+  std::int32_t pid = 0;
+  dataSize = sizeof pid;
+  EXPECT_NE(props.read(ids[0], kPropertyProcessPID, dataSize, &pid), kNoErr);
+  dataSize = sizeof list;
+  EXPECT_NE(props.read(kSystemObject, kPropertyProcessObjectList, dataSize, list.data()), kNoErr);
+}
+
+// Every read writes within the data size it is given; a scalar value that does not fit fails.
+TEST(ServerViewProperties, NothingIsWrittenBeyondTheDataSizePassedIn) {
+  Properties props;
+  props.source.views.push_back(view(
+      {client(1, "100", "one"), client(2, "200", "two"), client(3, "300", "three")}, {{1, false}}));
+  std::uint32_t dataSize = 0;
+  ASSERT_EQ(props.size(dataSize), kNoErr);
+  ASSERT_EQ(dataSize, 12u);
+
+  std::array<unsigned char, 16> buffer;
+  buffer.fill(0xAB);
+  dataSize = 9;  // two whole entries and a byte
+  ASSERT_EQ(props.read(kSystemObject, kPropertyProcessObjectList, dataSize, buffer.data()), kNoErr);
+  EXPECT_EQ(dataSize, 8u);
+  for (std::size_t i = 8; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xAB) << i;
+  AudioObjectID first = 0;
+  std::memcpy(&first, buffer.data(), sizeof first);
+
+  struct Scalar {
+    std::uint32_t selector;
+    std::uint32_t size;
+  };
+  for (const Scalar scalar : {Scalar{kPropertyProcessPID, 4}, Scalar{kPropertyProcessBundleID, 8},
+                              Scalar{kPropertyProcessIsRunningInput, 4}}) {
+    for (std::uint32_t given = 0; given < scalar.size; ++given) {
+      buffer.fill(0xAB);
+      dataSize = given;
+      EXPECT_NE(props.read(first, scalar.selector, dataSize, buffer.data()), kNoErr)
+          << scalar.selector << " with " << given;
+      for (const unsigned char byte : buffer) EXPECT_EQ(byte, 0xAB);
+    }
+    buffer.fill(0xAB);
+    dataSize = static_cast<std::uint32_t>(buffer.size());
+    ASSERT_EQ(props.read(first, scalar.selector, dataSize, buffer.data()), kNoErr);
+    EXPECT_EQ(dataSize, scalar.size);
+    for (std::size_t i = scalar.size; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xAB);
+    if (scalar.selector == kPropertyProcessBundleID) {
+      AudioStringRef reference = nullptr;
+      std::memcpy(&reference, buffer.data(), sizeof reference);
+      EXPECT_EQ(props.audio.stringText(reference), "one");
+      props.audio.releaseString(reference);
+    }
+  }
+}
+
+TEST(ServerViewProperties, EveryBundleIdQueryHandsOutItsOwnReference) {
+  Properties props;
+  props.source.views.push_back(view({client(1, "100", "caf\xC3\xA9"), client(2, "200", "")}));
+  const std::vector<AudioObjectID> ids = props.ids();
+  ASSERT_EQ(ids.size(), 2u);
+  AudioStringRef first = nullptr;
+  AudioStringRef second = nullptr;
+  std::uint32_t dataSize = sizeof first;
+  ASSERT_EQ(props.read(ids[0], kPropertyProcessBundleID, dataSize, &first), kNoErr);
+  dataSize = sizeof second;
+  ASSERT_EQ(props.read(ids[0], kPropertyProcessBundleID, dataSize, &second), kNoErr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, second);
+  props.audio.releaseString(first);
+  // The text outlives the view it came from.
+  props.audio.forgetView();
+  EXPECT_EQ(props.audio.stringText(second), "caf\xC3\xA9");
+  props.audio.releaseString(second);
+  props.audio.releaseString(nullptr);
+
+  props.source.views.push_back(view({client(2, "200", "")}));
+  const std::vector<AudioObjectID> again = props.ids();
+  ASSERT_EQ(again.size(), 1u);
+  AudioStringRef none = &dataSize;  // must be overwritten with null
+  dataSize = sizeof none;
+  ASSERT_EQ(props.read(again[0], kPropertyProcessBundleID, dataSize, &none), kNoErr);
+  EXPECT_EQ(none, nullptr);
+}
+
+}  // namespace
+}  // namespace audiosnap
