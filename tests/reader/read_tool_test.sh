@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# audiosnap-read against the tool's own output and against captured logs with bad lines in them.
+# Usage: read_tool_test.sh <audiosnap> <audiosnap-read>
+set -uo pipefail
+tool=$1
+reader=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Runs the reader on $work/in; leaves $work/out, $work/err and $status.
+read_log() {
+  "$reader" <"$work/in" >"$work/out" 2>"$work/err"
+  status=$?
+}
+
+# The tool's own lines come back exactly, with nothing on standard error.
+"$tool" --once >"$work/in" || fail "audiosnap --once exited with $?"
+[ -s "$work/in" ] || fail "audiosnap --once wrote nothing"
+read_log
+[ "$status" -eq 0 ] || fail "own line: exit status $status"
+cmp -s "$work/in" "$work/out" || fail "own line: output differs from input"
+[ -s "$work/err" ] && fail "own line: standard error: $(cat "$work/err")"
+"$tool" --once | "$reader" >/dev/null 2>&1 || fail "audiosnap --once | audiosnap-read failed"
+
+good1='{"timestamp":1718000000000,"processes":[]}'
+good2='{"timestamp":1718000002517,"processes":[{"pid":612,"bundleId":"example.meeting.AudioAgent","owningBundleId":"example.meeting.App","isRunningInput":true},{"pid":388,"bundleId":"example.player.App","isRunningInput":false}]}'
+
+# Bad lines are reported by number and skipped; the good ones still pass, normalised.
+{
+  printf '%s\n' "$good1"
+  printf '%s\n' '{"timestamp":1,"processes":[{"pid":1,"bundleId":"a"}]}'
+  printf '\n'
+  printf '%s\r\n' "$good2"
+  printf '%s\n' ' { "processes" : [ ] , "extra" : [1,{"x":null}], "timestamp" : 5 } '
+  printf '%s\n' '{"timestamp":01,"processes":[]}'
+  printf '%s' "$good1"
+} >"$work/in"
+read_log
+[ "$status" -eq 1 ] || fail "mixed log: exit status $status, expected 1"
+printf '%s\n' "$good1" "$good2" '{"timestamp":5,"processes":[]}' "$good1" >"$work/expected_out"
+cmp -s "$work/expected_out" "$work/out" || fail "mixed log: output was: $(cat "$work/out")"
+printf '%s\n' 'line 2: processes[0].isRunningInput: missing' 'line 3: empty line' \
+  'line 6: byte 14: leading zero in a number' >"$work/expected_err"
+cmp -s "$work/expected_err" "$work/err" || fail "mixed log: standard error was: $(cat "$work/err")"
+
+# A very long valid line passes whole; a line above the limit is refused without stopping the
+# lines after it; empty input is no bad line.
+python3 - "$work" <<'PY'
+import sys
+work = sys.argv[1]
+processes = ",".join(
+    '{"pid":%d,"bundleId":"example.process.%d","isRunningInput":false}' % (i, i)
+    for i in range(60000))
+long_line = '{"timestamp":3,"processes":[%s]}' % processes
+with open(work + "/long", "w") as f:
+    f.write(long_line + "\n")
+with open(work + "/in", "w") as f:
+    f.write(long_line + "\n")
+    f.write('{"timestamp":4,"processes":[],"pad":"' + "x" * (17 * 1024 * 1024) + '"}\n')
+    f.write('{"timestamp":5,"processes":[]}\n')
+PY
+read_log
+[ "$status" -eq 1 ] || fail "long lines: exit status $status, expected 1"
+{ cat "$work/long"; printf '%s\n' '{"timestamp":5,"processes":[]}'; } >"$work/expected_out"
+cmp -s "$work/expected_out" "$work/out" || fail "long lines: output differs"
+printf '%s\n' 'line 2: longer than 16777216 bytes' >"$work/expected_err"
+cmp -s "$work/expected_err" "$work/err" || fail "long lines: standard error was: $(head -c 300 "$work/err")"
+
+: >"$work/in"
+read_log
+[ "$status" -eq 0 ] && [ ! -s "$work/out" ] && [ ! -s "$work/err" ] || fail "empty input"
+
+[ "$failures" -eq 0 ] && echo "all passed"
+exit $((failures > 0))
