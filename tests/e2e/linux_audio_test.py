@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the built tool against private PulseAudio daemons.
+
+usage: linux_audio_test.py PATH_TO_AUDIOSNAP [unittest arguments, e.g. a test class name]
+"""
+
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pulse_server import PulseServer, stop_pid  # noqa: E402
+
+BINARY = None
+# Generous bounds for things that should take about a second; they catch a hang, not slowness.
+LINE_TIMEOUT = 5.0
+
+
+def info_plist(identifier):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
+            '<key>CFBundleIdentifier</key><string>%s</string>\n</dict>\n</plist>\n' % identifier)
+
+
+class Tool:
+    """One run of the tool, its standard output read line by line, standard error kept."""
+
+    def __init__(self, env, arguments=()):
+        self.stderr_file = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([BINARY] + list(arguments), env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=self.stderr_file)
+        self.pending = b""
+
+    def next_line(self, timeout=LINE_TIMEOUT):
+        """The next line as raw bytes (line feed included), or None at end of output."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no line within %.1f s" % timeout)
+            ready, _, _ = select.select([self.process.stdout], [], [], left)
+            if not ready:
+                continue
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            if not chunk:
+                if self.pending:
+                    raise AssertionError("output ends inside a line: %r" % self.pending)
+                return None
+            self.pending += chunk
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line + b"\n"
+
+    def next_snapshot(self, timeout=LINE_TIMEOUT):
+        line = self.next_line(timeout)
+        if line is None:
+            raise AssertionError("the tool ended its output")
+        return parse_line(line)
+
+    def stderr(self):
+        self.stderr_file.seek(0)
+        return self.stderr_file.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            stop_pid(self.process.pid)
+        self.process.wait()
+        self.process.stdout.close()
+
+    def close(self):
+        self.stop()
+        self.stderr_file.close()
+
+
+def parse_line(line):
+    """One compact JSON object with a single final line feed, as a dict."""
+    assert line.endswith(b"\n") and line.count(b"\n") == 1, line
+    snapshot = json.loads(line.decode("utf-8"))
+    assert set(snapshot) == {"timestamp", "processes"}, snapshot
+    assert isinstance(snapshot["timestamp"], int)
+    return snapshot
+
+
+def run_once(env):
+    """Runs the tool with --once: its snapshot, after checking the run's framing and exit."""
+    result = subprocess.run([BINARY, "--once"], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    assert result.returncode == 0, result.returncode
+    assert result.stderr == b"", result.stderr
+    assert result.stdout.count(b"\n") == 1, result.stdout
+    return parse_line(result.stdout)
+
+
+def by_pid(snapshot):
+    return {process["pid"]: process for process in snapshot["processes"]}
+
+
+class ServerTestCase(unittest.TestCase):
+    """Each test gets a daemon of its own in a temporary directory, stopped by pid at the end."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="audiosnap-e2e-")
+        self.addCleanup(shutil.rmtree, self.directory, True)
+        self.server = PulseServer(os.path.join(self.directory, "server"))
+        os.makedirs(self.server.directory)
+        self.server.start()
+        self.addCleanup(self.server.stop)
+
+    def tool(self, arguments=()):
+        tool = Tool(self.server.env, arguments)
+        self.addCleanup(tool.close)
+        return tool
+
+    def recorder(self, application_id=None, command="pacat", device="nullsrc"):
+        arguments = [command, "-r", "--raw", "--device=" + device]
+        if application_id is not None:
+            arguments.append("--property=application.id=" + application_id)
+        return self.server.start_client(arguments, recording=True)
+
+    def player(self, application_id=None, command="pacat"):
+        arguments = [command, "-p", "--raw"]
+        if application_id is not None:
+            arguments.append("--property=application.id=" + application_id)
+        with open("/dev/zero", "rb") as silence:
+            return self.server.start_client(arguments, stdin=silence)
+
+    def wait_for_snapshot(self, tool, predicate, lines=4):
+        for _ in range(lines):
+            snapshot = tool.next_snapshot()
+            if predicate(snapshot):
+                return snapshot
+        self.fail("no snapshot in %d lines met the condition" % lines)
+
+
+class NoServer(unittest.TestCase):
+    """Whatever stands where the server should be, one empty line, exit 0, nothing on stderr."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="audiosnap-e2e-")
+        self.addCleanup(shutil.rmtree, self.directory, True)
+        runtime = os.path.join(self.directory, "runtime")
+        os.mkdir(runtime, 0o700)
+        self.env = dict(os.environ)
+        for name in ("PULSE_SERVER", "PULSE_COOKIE", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+            self.env.pop(name, None)
+        # No cookie anywhere, and the client library asked to log everything it does.
+        self.env.update({"HOME": os.path.join(self.directory, "home"), "XDG_RUNTIME_DIR": runtime,
+                         "PULSE_RUNTIME_PATH": os.path.join(runtime, "pulse"), "PULSE_LOG": "4"})
+
+    def check_empty(self, env):
+        snapshot = run_once(env)
+        self.assertEqual(snapshot["processes"], [])
+
+    def test_default_server_lookup_finds_nothing(self):
+        self.check_empty(self.env)
+
+    def test_missing_socket(self):
+        self.check_empty(dict(self.env, PULSE_SERVER="unix:" + self.directory + "/none"))
+
+    def test_stale_socket(self):
+        path = os.path.join(self.directory, "stale")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(path)
+        listener.close()  # the file stays, nobody listens
+        self.check_empty(dict(self.env, PULSE_SERVER="unix:" + path))
+
+    def test_socket_that_closes_at_once(self):
+        path = os.path.join(self.directory, "closing")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(path)
+        listener.listen(8)
+        self.addCleanup(listener.close)
+        child = os.fork()
+        if child == 0:
+            try:
+                listener.settimeout(20)
+                while True:
+                    connection, _ = listener.accept()
+                    connection.sendall(b"\xff" * 64)  # not the protocol
+                    connection.close()
+            finally:
+                os._exit(0)
+        self.addCleanup(lambda: (stop_pid(child)))
+        self.check_empty(dict(self.env, PULSE_SERVER="unix:" + path))
+
+    def test_running_without_a_server_keeps_writing_lines(self):
+        tool = Tool(dict(self.env, PULSE_SERVER="unix:" + self.directory + "/none"))
+        self.addCleanup(tool.close)
+        for _ in range(2):
+            self.assertEqual(tool.next_snapshot()["processes"], [])
+        tool.stop()
+        self.assertEqual(tool.stderr(), b"")
+
+
+class Listing(ServerTestCase):
+    def test_recording_playback_and_binary_name_clients(self):
+        recorder = self.recorder("example.recorder")
+        monitor = self.recorder("example.monitor", device="null.monitor")
+        player = self.player("example.player")
+        unnamed = self.recorder()
+        tool = self.tool()
+        snapshot = tool.next_snapshot()
+        processes = by_pid(snapshot)
+        self.assertEqual(processes[recorder.pid],
+                         {"pid": recorder.pid, "bundleId": "example.recorder",
+                          "isRunningInput": True})
+        self.assertEqual(processes[monitor.pid]["isRunningInput"], True)
+        self.assertEqual(processes[player.pid],
+                         {"pid": player.pid, "bundleId": "example.player",
+                          "isRunningInput": False})
+        self.assertEqual(processes[unnamed.pid]["bundleId"], "pacat")
+        self.assertEqual(processes[unnamed.pid]["isRunningInput"], True)
+        # The tool's own connection is not listed; the clients come in the server's order.
+        self.assertNotIn(tool.process.pid, processes)
+        pids = [process["pid"] for process in snapshot["processes"]]
+        self.assertEqual(pids, [recorder.pid, monitor.pid, player.pid, unnamed.pid])
+
+        # The next poll sees the server as it is then.
+        self.server.stop_client(recorder)
+        later = self.wait_for_snapshot(tool, lambda s: recorder.pid not in by_pid(s))
+        self.assertIn(player.pid, by_pid(later))
+        tool.stop()
+        self.assertEqual(tool.stderr(), b"")
+
+
+class Owners(ServerTestCase):
+    def install(self, relative, plists):
+        for bundle, identifier in plists.items():
+            path = os.path.join(self.directory, bundle)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as out:
+                out.write(info_plist(identifier))
+        executable = os.path.join(self.directory, relative)
+        os.makedirs(os.path.dirname(executable), exist_ok=True)
+        shutil.copy2(shutil.which("pacat"), executable)
+        return executable
+
+    def test_outermost_app_bundle_around_the_executable(self):
+        inner = self.install("Outer.app/Contents/Frameworks/Inner.app/Contents/MacOS/Inner", {
+            "Outer.app/Contents/Info.plist": "example.outer",
+            "Outer.app/Contents/Frameworks/Inner.app/Contents/Info.plist": "example.inner"})
+        flat = self.install("Flat.app/Flat", {"Flat.app/Info.plist": "example.flat"})
+        wrong_case = self.install("Outer.App/Contents/MacOS/Outer",
+                                  {"Outer.App/Contents/Info.plist": "example.wrong.case"})
+        nested = self.recorder(command=inner)
+        flat_client = self.recorder("example.flat.agent", command=flat)
+        wrong_case_client = self.recorder(command=wrong_case)
+        player = self.player(command=inner)
+
+        processes = by_pid(run_once(self.server.env))
+        self.assertEqual(processes[nested.pid],
+                         {"pid": nested.pid, "bundleId": "Inner",
+                          "owningBundleId": "example.outer", "isRunningInput": True})
+        self.assertEqual(processes[flat_client.pid]["bundleId"], "example.flat.agent")
+        self.assertEqual(processes[flat_client.pid]["owningBundleId"], "example.flat")
+        self.assertNotIn("owningBundleId", processes[wrong_case_client.pid])
+        self.assertTrue(processes[wrong_case_client.pid]["isRunningInput"])
+        # Owners are looked up only for processes that are recording.
+        self.assertEqual(processes[player.pid],
+                         {"pid": player.pid, "bundleId": "Inner", "isRunningInput": False})
+
+
+class HostileIdentifiers(ServerTestCase):
+    IDENTIFIERS = [
+        'quote"inside', "back\\slash", "line\nfeed", "carriage\rreturn", "tab\there",
+        "bell\x07 escape\x1b unit\x1f delete\x7f", "\\u0000 not an escape", "</script>",
+        "caf\u00e9 \u65e5\u672c \U0001F600", "line\u2028separator\u2029paragraph",
+        "\ufeffbom", "{\"pid\":1}", " spaces ",
+    ]
+
+    def test_identifiers_read_back_to_the_same_text(self):
+        clients = [(self.recorder(identifier), identifier) for identifier in self.IDENTIFIERS]
+        result = subprocess.run([BINARY, "--once"], env=self.server.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual(result.stderr, b"")
+        self.assertTrue(result.stdout.endswith(b"\n"))
+        self.assertEqual(result.stdout.count(b"\n"), 1)
+        self.assertFalse(any(byte < 0x20 for byte in result.stdout[:-1]))
+        processes = by_pid(parse_line(result.stdout))
+        for client, identifier in clients:
+            self.assertEqual(processes[client.pid]["bundleId"], identifier)
+
+
+class ServerFaults(ServerTestCase):
+    def test_server_killed_then_restarted(self):
+        first = self.recorder("example.before")
+        tool = self.tool()
+        self.assertIn(first.pid, by_pid(tool.next_snapshot()))
+        self.server.kill_daemon()
+        # Lines keep coming, with an empty list, while no server runs.
+        self.wait_for_snapshot(tool, lambda s: s["processes"] == [], lines=2)
+        for _ in range(2):
+            self.assertEqual(tool.next_snapshot()["processes"], [])
+        self.server.start()
+        second = self.recorder("example.after")
+        self.wait_for_snapshot(tool, lambda s: second.pid in by_pid(s), lines=3)
+        tool.stop()
+        self.assertEqual(tool.stderr(), b"")
+
+    def test_server_stopped_then_continued(self):
+        client = self.recorder("example.stalled")
+        tool = self.tool()
+        self.assertIn(client.pid, by_pid(tool.next_snapshot()))
+        os.kill(self.server.pid, signal.SIGSTOP)
+        try:
+            # Each poll gives up on the hung server after about a second.
+            self.wait_for_snapshot(tool, lambda s: s["processes"] == [], lines=2)
+            for _ in range(3):
+                self.assertEqual(tool.next_snapshot()["processes"], [])
+        finally:
+            os.kill(self.server.pid, signal.SIGCONT)
+        self.wait_for_snapshot(tool, lambda s: client.pid in by_pid(s), lines=4)
+        tool.stop()
+        self.assertEqual(tool.stderr(), b"")
+
+    def test_tool_ends_when_its_reader_goes_away(self):
+        self.recorder("example.recorder")
+        tool = self.tool()
+        tool.next_snapshot()
+        tool.process.stdout.close()
+        try:
+            code = tool.process.wait(timeout=LINE_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("the tool kept running after its reader went away")
+        self.assertEqual(code, 0)
+        self.assertEqual(tool.stderr(), b"")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.stderr.write(__doc__)
+        sys.exit(2)
+    BINARY = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
