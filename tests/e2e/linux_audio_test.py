@@ -16,6 +16,7 @@ import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pulse_server import PulseServer, stop_pid  # noqa: E402
 
@@ -319,6 +320,35 @@ class ServerFaults(ServerTestCase):
         self.wait_for_snapshot(tool, lambda s: client.pid in by_pid(s), lines=4)
         tool.stop()
         self.assertEqual(tool.stderr(), b"")
+
+    def test_connection_refused_under_a_burst_is_retried(self):
+        client = self.recorder("example.recorder")
+        # With the daemon stopped, connections pile up until its listen backlog is full and the
+        # next one is refused; the daemon resumes while the tool is still within its poll.
+        os.kill(self.server.pid, signal.SIGSTOP)
+        pending = []
+        try:
+            while len(pending) < 64:
+                connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                connection.setblocking(False)
+                try:
+                    connection.connect(self.server.socket)
+                except BlockingIOError:
+                    connection.close()
+                    break
+                pending.append(connection)
+            tool = Tool(self.server.env, ["--once"])
+            self.addCleanup(tool.close)
+            time.sleep(0.03)
+        finally:
+            os.kill(self.server.pid, signal.SIGCONT)
+        try:
+            self.assertIn(client.pid, by_pid(tool.next_snapshot()))
+            self.assertEqual(tool.process.wait(timeout=LINE_TIMEOUT), 0)
+            self.assertEqual(tool.stderr(), b"")
+        finally:
+            for connection in pending:
+                connection.close()
 
     def test_tool_ends_when_its_reader_goes_away(self):
         self.recorder("example.recorder")
