@@ -90,7 +90,7 @@ AudioStatus ServerViewAudioService::getPropertyData(AudioObjectID object,
 }
 
 std::string ServerViewAudioService::stringText(AudioStringRef string) {
-  return *static_cast<const std::string*>(string);
+  return string != nullptr ? *static_cast<const std::string*>(string) : std::string();
 }
 
 void ServerViewAudioService::releaseString(AudioStringRef string) {
