@@ -1,5 +1,6 @@
 // Runs the tool's poll, with this build's real platform services, back to back without the pause,
-// and reports what it costs the process: CPU time per poll and resident memory at checkpoints.
+// and reports what it costs the process: CPU time per poll and resident memory at checkpoints,
+// split into private memory (what a leak grows) and mapped files (code paged in as it first runs).
 // The lines go to /dev/null through the same whole-line write the tool uses. The platform layer
 // silences standard error, so the report goes to standard output.
 //
@@ -72,15 +73,24 @@ long peakResidentKilobytes() {
   return usage.ru_maxrss;
 }
 
-// The second field of /proc/self/statm, in pages; -1 where there is no such file.
-long currentResidentKilobytes() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return -1;
-  long size = 0;
-  long resident = -1;
-  if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = -1;
-  std::fclose(statm);
-  return resident < 0 ? -1 : resident * (::sysconf(_SC_PAGESIZE) / 1024);
+struct ResidentSet {
+  long anonymousKb = -1;  // heap, stacks and other private memory: what a leak would grow
+  long fileKb = -1;       // pages of the program and its libraries, mapped in as code runs
+};
+
+// From /proc/self/status; -1 for what it does not say.
+ResidentSet currentResidentSet() {
+  ResidentSet resident;
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return resident;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    long value = 0;
+    if (std::sscanf(line, "RssAnon: %ld kB", &value) == 1) resident.anonymousKb = value;
+    if (std::sscanf(line, "RssFile: %ld kB", &value) == 1) resident.fileKb = value;
+  }
+  std::fclose(status);
+  return resident;
 }
 
 std::vector<long> checkpointsFrom(int argc, char** argv) {
@@ -130,8 +140,8 @@ int run(int argc, char** argv) {
   }
   const DriverServices measured{real.inventory, real.clock, nullDevice, real.pause,
                                 real.releaseScope};
-  std::printf("%10s %14s %14s %14s %14s %10s\n", "polls", "cpu_us/poll", "wall_us/poll", "rss_kb",
-              "peak_rss_kb", "no_line");
+  std::printf("%10s %12s %13s %12s %12s %12s %8s\n", "polls", "cpu_us/poll", "wall_us/poll",
+              "rss_anon_kb", "rss_file_kb", "peak_rss_kb", "no_line");
   const double cpuStart = cpuMicroseconds();
   timespec wallStart{};
   ::clock_gettime(CLOCK_MONOTONIC, &wallStart);
@@ -145,9 +155,10 @@ int run(int argc, char** argv) {
     ::clock_gettime(CLOCK_MONOTONIC, &wallNow);
     const double wallMicros = static_cast<double>(wallNow.tv_sec - wallStart.tv_sec) * 1e6 +
                               static_cast<double>(wallNow.tv_nsec - wallStart.tv_nsec) / 1e3;
-    std::printf("%10ld %14.1f %14.1f %14ld %14ld %10ld\n", polls,
+    const ResidentSet resident = currentResidentSet();
+    std::printf("%10ld %12.1f %13.1f %12ld %12ld %12ld %8ld\n", polls,
                 (cpuMicroseconds() - cpuStart) / static_cast<double>(polls),
-                wallMicros / static_cast<double>(polls), currentResidentKilobytes(),
+                wallMicros / static_cast<double>(polls), resident.anonymousKb, resident.fileKb,
                 peakResidentKilobytes(), withoutLine);
     std::fflush(stdout);
   }
