@@ -1,9 +1,18 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
+
+#include "records/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace audiosnap {
 
@@ -96,6 +105,12 @@ class JsonReader {
   void failMember(std::string_view member, std::string_view reason);
 
  private:
+  // The keyed reader has looked at the kind of the value already and reads it straight away.
+  template <class Key>
+  friend class KeyedReader;
+
+  bool readIntegerHere(std::int64_t min, std::int64_t max, std::int64_t& value, IntegerFit& fit);
+  bool skipScalar(JsonKind kind);
   bool atEnd() const { return position_ >= text_.size(); }
   char current() const { return text_[position_]; }
   void skipWhiteSpace();
@@ -108,6 +123,7 @@ class JsonReader {
   bool scanNumber(bool& integral, bool& negative, std::uint64_t& magnitude, bool& overflow);
   bool scanLiteral(std::string_view literal);
   bool failUnexpected(std::string_view expected);
+  bool failTooDeep();
 
   std::string_view text_;
   std::size_t position_ = 0;
@@ -117,5 +133,405 @@ class JsonReader {
   std::string nameBuffer_;
   ReadError error_;
 };
+
+// What follows is on the path of every value read, so it is defined here, where callers can
+// inline it.
+
+namespace json_detail {
+
+// Equality for the short texts of member names and literals, where a call to memcmp costs more
+// than the comparison.
+inline bool sameShortText(std::string_view a, std::string_view b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const auto load8 = [](const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  };
+  const auto load4 = [](const char* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  };
+  // Two loads that overlap cover every length from 4 to 16.
+  if (size >= 8 && size <= 16) {
+    return load8(a.data()) == load8(b.data()) &&
+           load8(a.data() + size - 8) == load8(b.data() + size - 8);
+  }
+  if (size >= 4 && size < 8) {
+    return load4(a.data()) == load4(b.data()) &&
+           load4(a.data() + size - 4) == load4(b.data() + size - 4);
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+inline bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+constexpr std::uint64_t kEveryByte(std::uint8_t byte) {
+  return 0x0101010101010101ull * byte;
+}
+
+// Marks (in bit 7 of its byte) the lowest byte of `word` that is zero. Bytes above it may be
+// marked falsely; only the lowest mark is used.
+constexpr std::uint64_t lowestZeroByte(std::uint64_t word) {
+  return (word - kEveryByte(0x01)) & ~word & kEveryByte(0x80);
+}
+
+// Each of these returns the first byte at or after `p` that ends a plain run inside a string: a
+// quotation mark, a backslash, a control character or a byte of a multi-byte sequence. Strings
+// make up most of a line, so they are scanned many bytes at a time where the machine allows.
+
+inline const char* skipWhiteSpace(const char* p, const char* end) {
+  while (p != end) {
+    const auto c = static_cast<unsigned char>(*p);
+    // Compact text has no white space: one comparison decides.
+    if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t')) break;
+    ++p;
+  }
+  return p;
+}
+
+inline const char* plainRunEndBytewise(const char* p, const char* end) {
+  while (p != end) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80) break;
+    ++p;
+  }
+  return p;
+}
+
+// Eight bytes at a time in a 64-bit word (little-endian only).
+inline const char* plainRunEndSwar(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      // Bytes below 0x20 (by the borrow) or from 0x80 up (by their top bit).
+      const std::uint64_t outsidePrintableAscii =
+          ((word - kEveryByte(0x20)) | word) & kEveryByte(0x80);
+      const std::uint64_t stops = lowestZeroByte(word ^ kEveryByte('"')) |
+                                  lowestZeroByte(word ^ kEveryByte('\\')) | outsidePrintableAscii;
+      if (stops != 0) return p + std::countr_zero(stops) / 8;
+      p += 8;
+    }
+  }
+  return plainRunEndBytewise(p, end);
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time. As signed bytes, both the control characters and the bytes of
+// multi-byte sequences are below 0x20.
+inline const char* plainRunEndSse2(const char* p, const char* end) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmplt_epi8(bytes, space));
+    const int mask = _mm_movemask_epi8(stops);
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+  return plainRunEndSwar(p, end);
+}
+#endif
+
+inline const char* plainRunEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  return plainRunEndSse2(p, end);
+#else
+  return plainRunEndSwar(p, end);
+#endif
+}
+
+}  // namespace json_detail
+
+inline void JsonReader::skipWhiteSpace() {
+  const char* const begin = text_.data();
+  position_ = static_cast<std::size_t>(
+      json_detail::skipWhiteSpace(begin + position_, begin + text_.size()) - begin);
+}
+
+inline bool JsonReader::expect(char expected, std::string_view what) {
+  skipWhiteSpace();
+  if (atEnd() || current() != expected) return failUnexpected(what);
+  ++position_;
+  return true;
+}
+
+inline JsonKind JsonReader::peekKind() {
+  skipWhiteSpace();
+  if (atEnd()) return JsonKind::none;
+  switch (current()) {
+    case '{':
+      return JsonKind::object;
+    case '[':
+      return JsonKind::array;
+    case '"':
+      return JsonKind::string;
+    case 't':
+    case 'f':
+      return JsonKind::boolean;
+    case 'n':
+      return JsonKind::null;
+    case '-':
+      return JsonKind::number;
+    default:
+      return json_detail::isDigit(current()) ? JsonKind::number : JsonKind::none;
+  }
+}
+
+inline bool JsonReader::enterContainer() {
+  if (depth_ >= kMaxDepth) return failTooDeep();
+  ++depth_;
+  ++position_;
+  firstInContainer_ = true;
+  return true;
+}
+
+inline bool JsonReader::beginObject() {
+  if (failed()) return false;
+  if (peekKind() != JsonKind::object) return failUnexpected("'{'");
+  return enterContainer();
+}
+
+inline bool JsonReader::beginArray() {
+  if (failed()) return false;
+  if (peekKind() != JsonKind::array) return failUnexpected("'['");
+  return enterContainer();
+}
+
+// The walk through containers works on a local cursor and stores the position once: it is on the
+// path of every member.
+inline bool JsonReader::nextMember(std::string_view& name) {
+  if (failed()) return false;
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = json_detail::skipWhiteSpace(begin + position_, end);
+  const auto failAt = [&](const char* at, std::string_view expected) {
+    position_ = static_cast<std::size_t>(at - begin);
+    return failUnexpected(expected);
+  };
+  if (p != end && *p == '}') {
+    firstInContainer_ = false;
+    position_ = static_cast<std::size_t>(p + 1 - begin);
+    --depth_;
+    return false;
+  }
+  if (firstInContainer_) {
+    firstInContainer_ = false;
+  } else {
+    if (p == end || *p != ',') return failAt(p, "',' or '}' after a member");
+    p = json_detail::skipWhiteSpace(p + 1, end);
+  }
+  if (p == end || *p != '"') return failAt(p, "a member name");
+
+  // Most names have no escape: they are read in place.
+  const char* const start = p + 1;
+  const char* const runEnd = json_detail::plainRunEnd(start, end);
+  if (runEnd != end && *runEnd == '"') {
+    name = std::string_view(start, static_cast<std::size_t>(runEnd - start));
+    p = runEnd + 1;
+  } else {
+    position_ = static_cast<std::size_t>(p - begin);
+    nameBuffer_.clear();
+    if (!scanString(&nameBuffer_)) return false;
+    name = nameBuffer_;
+    p = begin + position_;
+  }
+  p = json_detail::skipWhiteSpace(p, end);
+  if (p == end || *p != ':') return failAt(p, "':' after a member name");
+  position_ = static_cast<std::size_t>(p + 1 - begin);
+  return true;
+}
+
+inline bool JsonReader::nextElement() {
+  if (failed()) return false;
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = json_detail::skipWhiteSpace(begin + position_, end);
+  if (p != end && *p == ']') {
+    firstInContainer_ = false;
+    position_ = static_cast<std::size_t>(p + 1 - begin);
+    --depth_;
+    return false;
+  }
+  if (firstInContainer_) {
+    firstInContainer_ = false;
+  } else {
+    if (p == end || *p != ',') {
+      position_ = static_cast<std::size_t>(p - begin);
+      return failUnexpected("',' or ']' after an element");
+    }
+    // A ']' right after the comma is a trailing comma: the element read that follows refuses it.
+    ++p;
+  }
+  position_ = static_cast<std::size_t>(p - begin);
+  return true;
+}
+
+inline bool JsonReader::scanString(std::string* decoded) {
+  ++position_;  // the opening quotation mark
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = begin + position_;
+  for (;;) {
+    const char* runEnd = json_detail::plainRunEnd(p, end);
+    if (decoded != nullptr) decoded->append(p, runEnd);
+    p = runEnd;
+    position_ = static_cast<std::size_t>(p - begin);
+    if (p == end) return failUnexpected("'\"' to end the string");
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte == '"') {
+      ++position_;
+      return true;
+    }
+    if (byte == '\\') {
+      if (!scanEscape(decoded)) return false;
+      p = begin + position_;
+      continue;
+    }
+    if (byte < 0x20) {
+      failSyntax("unescaped control character in a string");
+      return false;
+    }
+    const std::size_t length =
+        wellFormedSequenceLength(std::string_view(p, static_cast<std::size_t>(end - p)));
+    if (length == 0) {
+      failSyntax("ill-formed UTF-8 in a string");
+      return false;
+    }
+    if (decoded != nullptr) decoded->append(p, length);
+    p += length;
+  }
+}
+
+inline bool JsonReader::readString(std::string& text) {
+  if (failed()) return false;
+  if (peekKind() != JsonKind::string) return failUnexpected("a string");
+  text.clear();
+  return scanString(&text);
+}
+
+inline bool JsonReader::scanLiteral(std::string_view literal) {
+  if (!json_detail::sameShortText(text_.substr(position_, literal.size()), literal)) {
+    failSyntax("invalid literal");
+    return false;
+  }
+  position_ += literal.size();
+  return true;
+}
+
+inline bool JsonReader::readBool(bool& value) {
+  if (failed()) return false;
+  if (peekKind() != JsonKind::boolean) return failUnexpected("true or false");
+  value = current() == 't';
+  return value ? scanLiteral("true") : scanLiteral("false");
+}
+
+inline bool JsonReader::readNull() {
+  if (failed()) return false;
+  if (peekKind() != JsonKind::null) return failUnexpected("null");
+  return scanLiteral("null");
+}
+
+inline bool JsonReader::scanNumber(bool& integral, bool& negative, std::uint64_t& magnitude,
+                                   bool& overflow) {
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = begin + position_;
+  const auto fail = [&](std::string_view expected) {
+    position_ = static_cast<std::size_t>(p - begin);
+    return failUnexpected(expected);
+  };
+  const auto digitAt = [&](const char* at) { return at != end && json_detail::isDigit(*at); };
+  integral = true;
+  negative = p != end && *p == '-';
+  if (negative) ++p;
+  magnitude = 0;
+  overflow = false;
+  if (!digitAt(p)) return fail("a digit");
+  if (*p == '0') {
+    ++p;
+    if (digitAt(p)) {
+      position_ = static_cast<std::size_t>(p - begin);
+      failSyntax("leading zero in a number");
+      return false;
+    }
+  } else {
+    // Nineteen digits always fit in 64 bits; only longer numbers need the overflow check.
+    const char* const noOverflowEnd = end - p > 19 ? p + 19 : end;
+    while (p != noOverflowEnd && json_detail::isDigit(*p)) {
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+      ++p;
+    }
+    constexpr std::uint64_t kLimit = std::numeric_limits<std::uint64_t>::max();
+    for (; digitAt(p); ++p) {
+      const auto digit = static_cast<std::uint64_t>(*p - '0');
+      if (overflow || magnitude > (kLimit - digit) / 10) {
+        overflow = true;
+      } else {
+        magnitude = magnitude * 10 + digit;
+      }
+    }
+  }
+  if (p != end && *p == '.') {
+    integral = false;
+    ++p;
+    if (!digitAt(p)) return fail("a digit after the decimal point");
+    while (digitAt(p)) ++p;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    integral = false;
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (!digitAt(p)) return fail("a digit in the exponent");
+    while (digitAt(p)) ++p;
+  }
+  position_ = static_cast<std::size_t>(p - begin);
+  return true;
+}
+
+inline bool JsonReader::readInteger(std::int64_t min, std::int64_t max, std::int64_t& value,
+                                    IntegerFit& fit) {
+  if (failed()) return false;
+  if (peekKind() != JsonKind::number) return failUnexpected("a number");
+  return readIntegerHere(min, max, value, fit);
+}
+
+inline bool JsonReader::readIntegerHere(std::int64_t min, std::int64_t max, std::int64_t& value,
+                                        IntegerFit& fit) {
+  bool integral = false;
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  if (!scanNumber(integral, negative, magnitude, overflow)) return false;
+  if (!integral) {
+    fit = IntegerFit::notAnInteger;
+    return true;
+  }
+  fit = IntegerFit::outOfRange;
+  if (overflow) return true;
+  if (negative) {
+    // -(min + 1) cannot overflow; the magnitude of min is one more.
+    const auto largest = static_cast<std::uint64_t>(-(min + 1)) + 1;
+    if (min > 0 || magnitude > largest) return true;
+    value = magnitude == 0 ? 0 : -static_cast<std::int64_t>(magnitude - 1) - 1;
+  } else {
+    if (max < 0 || magnitude > static_cast<std::uint64_t>(max)) return true;
+    value = static_cast<std::int64_t>(magnitude);
+  }
+  if (value < min || value > max) return true;
+  fit = IntegerFit::fits;
+  return true;
+}
 
 }  // namespace audiosnap

@@ -50,7 +50,8 @@ class KeyedReader {
     if (!locateRequired(key)) return false;
     const JsonKind kind = json_.peekKind();
     if (kind != JsonKind::string) return failKind(key, kind, "a string");
-    if (!json_.readString(text)) return false;
+    text.clear();
+    if (!json_.scanString(&text)) return false;
     leaveValue();
     return true;
   }
@@ -63,9 +64,9 @@ class KeyedReader {
     if (!present) return true;
     const JsonKind kind = json_.peekKind();
     if (kind == JsonKind::null) {
-      if (!json_.readNull()) return false;
+      if (!json_.scanLiteral("null")) return false;
     } else if (kind == JsonKind::string) {
-      if (!json_.readString(text.emplace())) return false;
+      if (!json_.scanString(&text.emplace())) return false;
     } else {
       return failKind(key, kind, "a string or null");
     }
@@ -77,7 +78,8 @@ class KeyedReader {
     if (!locateRequired(key)) return false;
     const JsonKind kind = json_.peekKind();
     if (kind != JsonKind::boolean) return failKind(key, kind, "true or false");
-    if (!json_.readBool(value)) return false;
+    value = json_.current() == 't';
+    if (!(value ? json_.scanLiteral("true") : json_.scanLiteral("false"))) return false;
     leaveValue();
     return true;
   }
@@ -125,7 +127,10 @@ class KeyedReader {
         ended_ = true;
         break;
       }
-      const std::optional<Key> met = codingKeyFromString<Key>(name);
+      // Members usually come in the order asked for: try the wanted key first.
+      const std::optional<Key> met = json_detail::sameShortText(name, stringValue(key))
+                                         ? std::optional<Key>(key)
+                                         : codingKeyFromString<Key>(name);
       if (!noteMember(met)) return false;
       if (met == key) {
         present = true;
@@ -191,7 +196,7 @@ class KeyedReader {
     const JsonKind kind = json_.peekKind();
     if (kind != JsonKind::number) return failKind(key, kind, width);
     JsonReader::IntegerFit fit = JsonReader::IntegerFit::fits;
-    if (!json_.readInteger(min, max, value, fit)) return false;
+    if (!json_.readIntegerHere(min, max, value, fit)) return false;
     if (fit != JsonReader::IntegerFit::fits) {
       std::string reason(fit == JsonReader::IntegerFit::notAnInteger ? "not an integer, expected "
                                                                      : "out of range for ");
@@ -227,7 +232,7 @@ std::optional<Record> readRecord(JsonReader& json) {
   }
   KeyedReader<typename Record::CodingKeys> reader(json);
   std::optional<Record> record = Record::decode(reader);
-  if (!record.has_value() || !reader.finish()) return std::nullopt;
+  if (record.has_value() && !reader.finish()) record.reset();
   return record;
 }
 
@@ -240,6 +245,8 @@ bool KeyedReader<Key>::readList(Key key, std::vector<Record>& records) {
   records.clear();
   if (!json_.beginArray()) return false;
   for (std::size_t index = 0; json_.nextElement(); ++index) {
+    // A poll lists a handful of processes: room for them at once rather than growing by ones.
+    if (index == 0) records.reserve(8);
     std::optional<Record> record = readRecord<Record>(json_);
     if (!record.has_value()) {
       ReadError& error = json_.error();

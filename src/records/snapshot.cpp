@@ -26,7 +26,8 @@ std::optional<ProcessSnapshot> ProcessSnapshot::decode(KeyedReader<CodingKeys>& 
       !reader.readOptionalText(CodingKeys::owningBundleId, owningBundleId) ||
       !reader.readBool(CodingKeys::isRunningInput, isRunningInput))
     return std::nullopt;
-  return ProcessSnapshot(pid, std::move(bundleId), std::move(owningBundleId), isRunningInput);
+  return std::optional<ProcessSnapshot>(std::in_place, pid, std::move(bundleId),
+                                        std::move(owningBundleId), isRunningInput);
 }
 
 std::optional<Snapshot> Snapshot::decode(KeyedReader<CodingKeys>& reader) {
@@ -35,7 +36,7 @@ std::optional<Snapshot> Snapshot::decode(KeyedReader<CodingKeys>& reader) {
   if (!reader.readInt64(CodingKeys::timestamp, timestamp) ||
       !reader.readList(CodingKeys::processes, processes))
     return std::nullopt;
-  return Snapshot(timestamp, std::move(processes));
+  return std::optional<Snapshot>(std::in_place, timestamp, std::move(processes));
 }
 
 std::optional<std::string> encodeJson(const Snapshot& snapshot) {

@@ -377,5 +377,27 @@ TEST(JsonSyntax, AnyValueAtTheTopAndWhiteSpaceAround) {
   }
 }
 
+// The word-at-a-time scans must stop exactly where the byte-by-byte scan stops, whichever one this
+// machine uses.
+TEST(JsonStringScan, WideScansStopWhereTheBytewiseScanStops) {
+  const std::string stops = std::string("\"\\\x00\x01\x1f\x7f\x80\xC3\xFF ", 11);
+  std::uint64_t state = 88172645463325252ull;
+  for (int round = 0; round < 20000; ++round) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::string text(1 + state % 40, 'a');
+    // Put a stop (or a near miss such as 0x20, 0x7F) at a random place, sometimes none.
+    if (state % 5 != 0) text[(state >> 8) % text.size()] = stops[(state >> 16) % stops.size()];
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* expected = json_detail::plainRunEndBytewise(begin, end);
+    EXPECT_EQ(json_detail::plainRunEndSwar(begin, end), expected) << round;
+#if defined(__SSE2__)
+    EXPECT_EQ(json_detail::plainRunEndSse2(begin, end), expected) << round;
+#endif
+  }
+}
+
 }  // namespace
 }  // namespace audiosnap
