@@ -8,13 +8,16 @@
 #
 #   bench/compare.sh                      # after scripts/build and, for the last part,
 #                                         # BUILD_DIR=build-bench scripts/build -DAUDIOSNAP_BUILD_BENCH=ON
-# Settings: AUDIOSNAP (default build/audiosnap), POLL_BENCH (default
-# build-bench/bench/audiosnap_poll_bench), RUNS (hyperfine runs, default 300), RSS_RUNS
+# Settings: AUDIOSNAP (default build/audiosnap), OTHER_AUDIOSNAP (a second build of the tool,
+# timed and measured in the same run, to judge a change), POLL_BENCH (default
+# build-bench/bench/audiosnap_poll_bench), RUNS (hyperfine runs per command, default 300, in
+# ROUNDS rounds, default 3), RSS_RUNS
 # (default 21), POLLS (checkpoints of the poll benchmark, default "1000 100000").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tool=${AUDIOSNAP:-build/audiosnap}
+other_tool=${OTHER_AUDIOSNAP:-}
 poll_bench=${POLL_BENCH:-build-bench/bench/audiosnap_poll_bench}
 runs=${RUNS:-300}
 rss_runs=${RSS_RUNS:-21}
@@ -78,32 +81,52 @@ echo "audiosnap --once: ${#line} bytes, $(grep -o '"pid":' <<<"$line" | wc -l) p
   "$(grep -o '"isRunningInput":true' <<<"$line" | wc -l) running input"
 echo
 
-hyperfine --shell=none --warmup 20 --runs "$runs" --export-json "$work/wall.json" \
-  "$tool --once" "pactl list short clients" >&2
-python3 - "$work/wall.json" <<'EOF'
-import json, sys
-tool, pactl = json.load(open(sys.argv[1]))["results"]
-print("wall time, ms        %10s %10s %10s" % ("mean", "median", "min"))
-for name, r in (("audiosnap --once", tool), ("pactl list short", pactl)):
-    print("  %-18s %10.3f %10.3f %10.3f" % (name, r["mean"] * 1e3, r["median"] * 1e3, r["min"] * 1e3))
-print("  ratio              %10.2f %10.2f %10.2f" % tuple(
-    tool[k] / pactl[k] for k in ("mean", "median", "min")))
-EOF
+# pactl comes first: every ratio is against it. hyperfine runs one command's runs back to back, so
+# the runs are split into rounds that take the commands in turn in a different order, and the
+# times of all rounds are pooled: a burst of load from elsewhere then falls on every command.
+commands=("pactl list short clients" "$tool --once")
+[ -n "$other_tool" ] && commands+=("$other_tool --once")
+rounds=${ROUNDS:-3}
+for round in $(seq "$rounds"); do
+  ordered=("${commands[@]:round % ${#commands[@]}}" "${commands[@]:0:round % ${#commands[@]}}")
+  hyperfine --shell=none --warmup 10 --runs "$(((runs + rounds - 1) / rounds))" \
+    --export-json "$work/wall.$round.json" "${ordered[@]}" >&2
+done
+python3 - "${commands[@]}" -- "$work"/wall.*.json <<'EOF_PY'
+import json, statistics, sys
+split = sys.argv.index("--")
+commands, files = sys.argv[1:split], sys.argv[split + 1:]
+times = {command: [] for command in commands}
+for name in files:
+    for result in json.load(open(name))["results"]:
+        times[result["command"]] += result["times"]
+def figures(command):
+    t = times[command]
+    return statistics.mean(t), statistics.median(t), min(t)
+pactl = figures(commands[0])
+print("wall time, ms (%d runs each) %19s %8s %8s   ratio to pactl: mean median min"
+      % (len(times[commands[0]]), "mean", "median", "min"))
+for command in commands:
+    f = figures(command)
+    print("  %-44s %8.3f %8.3f %8.3f   %.2f %.2f %.2f"
+          % ((command,) + tuple(x * 1e3 for x in f) + tuple(x / y for x, y in zip(f, pactl))))
+EOF_PY
 echo
 
 peak_rss_kb() {
   local i
   for i in $(seq "$rss_runs"); do
-    /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/^\tMaximum resident set size (kbytes): //p'
+    # shellcheck disable=SC2086 # the command is split into its words on purpose
+    /usr/bin/time -v $1 2>&1 >/dev/null | sed -n 's/^\tMaximum resident set size (kbytes): //p'
   done | sort -n | sed -n "$(((rss_runs + 1) / 2))p"
 }
-tool_rss=$(peak_rss_kb "$tool" --once)
-pactl_rss=$(peak_rss_kb pactl list short clients)
-echo "peak RSS, kB (median of $rss_runs runs)"
-echo "  audiosnap --once   $tool_rss"
-echo "  pactl list short   $pactl_rss"
-python3 -c "import sys; print('  ratio              %.2f' % (int(sys.argv[1]) / int(sys.argv[2])))" \
-  "$tool_rss" "$pactl_rss"
+rss=()
+for command in "${commands[@]}"; do rss+=("$(peak_rss_kb "$command")"); done
+echo "peak RSS, kB (median of $rss_runs runs)             ratio to pactl"
+for i in "${!commands[@]}"; do
+  python3 -c "import sys; print('  %-44s %8s   %.2f' % (sys.argv[1], sys.argv[2], int(sys.argv[2]) / int(sys.argv[3])))" \
+    "${commands[$i]}" "${rss[$i]}" "${rss[0]}"
+done
 
 if [ -x "$poll_bench" ]; then
   echo
