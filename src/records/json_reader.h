@@ -74,6 +74,8 @@ class JsonReader {
   // The kind of the value ahead, after skipping white space; none when no value can start here
   // (the reading call that follows reports why).
   JsonKind peekKind();
+  // The byte that starts the value ahead, after skipping white space; 0 at the end of the text.
+  char peekByte();
 
   [[nodiscard]] bool beginObject();
   // True with the member's name when another member follows; the reader then stands at its
@@ -297,15 +299,20 @@ inline bool JsonReader::enterContainer() {
   return true;
 }
 
+inline char JsonReader::peekByte() {
+  skipWhiteSpace();
+  return atEnd() ? '\0' : current();
+}
+
 inline bool JsonReader::beginObject() {
   if (failed()) return false;
-  if (peekKind() != JsonKind::object) return failUnexpected("'{'");
+  if (peekByte() != '{') return failUnexpected("'{'");
   return enterContainer();
 }
 
 inline bool JsonReader::beginArray() {
   if (failed()) return false;
-  if (peekKind() != JsonKind::array) return failUnexpected("'['");
+  if (peekByte() != '[') return failUnexpected("'['");
   return enterContainer();
 }
 

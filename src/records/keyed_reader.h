@@ -48,8 +48,7 @@ class KeyedReader {
 
   [[nodiscard]] bool readText(Key key, std::string& text) {
     if (!locateRequired(key)) return false;
-    const JsonKind kind = json_.peekKind();
-    if (kind != JsonKind::string) return failKind(key, kind, "a string");
+    if (json_.peekByte() != '"') return failKind(key, json_.peekKind(), "a string");
     text.clear();
     if (!json_.scanString(&text)) return false;
     leaveValue();
@@ -62,13 +61,13 @@ class KeyedReader {
     if (!locate(key, present)) return false;
     text.reset();
     if (!present) return true;
-    const JsonKind kind = json_.peekKind();
-    if (kind == JsonKind::null) {
-      if (!json_.scanLiteral("null")) return false;
-    } else if (kind == JsonKind::string) {
+    const char first = json_.peekByte();
+    if (first == '"') {
       if (!json_.scanString(&text.emplace())) return false;
+    } else if (first == 'n') {
+      if (!json_.scanLiteral("null")) return false;
     } else {
-      return failKind(key, kind, "a string or null");
+      return failKind(key, json_.peekKind(), "a string or null");
     }
     leaveValue();
     return true;
@@ -76,9 +75,9 @@ class KeyedReader {
 
   [[nodiscard]] bool readBool(Key key, bool& value) {
     if (!locateRequired(key)) return false;
-    const JsonKind kind = json_.peekKind();
-    if (kind != JsonKind::boolean) return failKind(key, kind, "true or false");
-    value = json_.current() == 't';
+    const char first = json_.peekByte();
+    if (first != 't' && first != 'f') return failKind(key, json_.peekKind(), "true or false");
+    value = first == 't';
     if (!(value ? json_.scanLiteral("true") : json_.scanLiteral("false"))) return false;
     leaveValue();
     return true;
@@ -193,8 +192,8 @@ class KeyedReader {
   bool readInteger(Key key, std::int64_t min, std::int64_t max, std::string_view width,
                    std::int64_t& value) {
     if (!locateRequired(key)) return false;
-    const JsonKind kind = json_.peekKind();
-    if (kind != JsonKind::number) return failKind(key, kind, width);
+    const char first = json_.peekByte();
+    if (first != '-' && (first < '0' || first > '9')) return failKind(key, json_.peekKind(), width);
     JsonReader::IntegerFit fit = JsonReader::IntegerFit::fits;
     if (!json_.readIntegerHere(min, max, value, fit)) return false;
     if (fit != JsonReader::IntegerFit::fits) {
@@ -221,8 +220,8 @@ class KeyedReader {
 // rest of the object. Nothing is made unless the whole record reads.
 template <class Record>
 std::optional<Record> readRecord(JsonReader& json) {
-  const JsonKind kind = json.peekKind();
-  if (kind != JsonKind::object) {
+  if (json.peekByte() != '{') {
+    const JsonKind kind = json.peekKind();
     if (kind == JsonKind::none) {
       (void)json.skipValue();
     } else {
@@ -240,8 +239,7 @@ template <class Key>
 template <class Record>
 bool KeyedReader<Key>::readList(Key key, std::vector<Record>& records) {
   if (!locateRequired(key)) return false;
-  const JsonKind kind = json_.peekKind();
-  if (kind != JsonKind::array) return failKind(key, kind, "an array");
+  if (json_.peekByte() != '[') return failKind(key, json_.peekKind(), "an array");
   records.clear();
   if (!json_.beginArray()) return false;
   for (std::size_t index = 0; json_.nextElement(); ++index) {
