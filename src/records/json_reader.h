@@ -390,6 +390,13 @@ inline bool JsonReader::scanString(std::string* decoded) {
   const char* const begin = text_.data();
   const char* const end = begin + text_.size();
   const char* p = begin + position_;
+  // Most texts are one plain run: built at their size in one step.
+  const char* const firstRunEnd = json_detail::plainRunEnd(p, end);
+  if (firstRunEnd != end && *firstRunEnd == '"') {
+    if (decoded != nullptr) decoded->assign(p, firstRunEnd);
+    position_ = static_cast<std::size_t>(firstRunEnd + 1 - begin);
+    return true;
+  }
   for (;;) {
     const char* runEnd = json_detail::plainRunEnd(p, end);
     if (decoded != nullptr) decoded->append(p, runEnd);
