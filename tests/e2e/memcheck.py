@@ -48,7 +48,9 @@ def report(name, log_path, status, problem=None):
     with open(log_path, errors="replace") as log:
         text = log.read()
     if status == 0 and problem is None:
-        print("memcheck %s: clean" % name)
+        summary = [line.split("== ", 1)[-1].strip() for line in text.splitlines()
+                   if "lost:" in line or "still reachable:" in line or "ERROR SUMMARY" in line]
+        print("memcheck %s: clean (%s)" % (name, "; ".join(summary)))
         return True
     print("memcheck %s: %s" % (name, problem or "exit status %d" % status))
     print(text)
