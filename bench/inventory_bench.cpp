@@ -39,6 +39,20 @@ std::vector<ScriptedAudioService::Process> makeProcesses(std::size_t count,
   return processes;
 }
 
+// Every object is listed, and exactly the ones running input carry the outermost owner; a
+// benchmark that would time anything else reports an error instead.
+bool listsEveryObject(benchmark::State& state, const InventoryServices& services) {
+  const std::vector<ProcessSnapshot> processes = listAudioProcesses(services);
+  bool right = processes.size() == static_cast<std::size_t>(state.range(0));
+  for (const ProcessSnapshot& process : processes) {
+    right = right && process.owningBundleId() ==
+                         (process.isRunningInput() ? std::optional<std::string>("example.outer.App")
+                                                   : std::nullopt);
+  }
+  if (!right) state.SkipWithError("the enumeration did not list the scripted objects");
+  return right;
+}
+
 void setObjectCounters(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.counters["objects"] = static_cast<double>(state.range(0));
@@ -54,6 +68,7 @@ void BM_ListAudioProcesses(benchmark::State& state) {
   ScriptedExecutablePaths paths(kDeepExecutable);
   ScriptedBundles bundles = deepPathBundles();
   const InventoryServices services{audio, paths, bundles};
+  if (!listsEveryObject(state, services)) return;
   for (auto _ : state) {
     std::vector<ProcessSnapshot> processes = listAudioProcesses(services);
     benchmark::DoNotOptimize(processes.data());
@@ -105,6 +120,7 @@ void BM_ListAudioProcessesWithOwners(benchmark::State& state) {
   ScriptedExecutablePaths paths(kDeepExecutable);
   ScriptedBundles bundles = deepPathBundles();
   const InventoryServices services{audio, paths, bundles};
+  if (!listsEveryObject(state, services)) return;
   for (auto _ : state) {
     std::vector<ProcessSnapshot> processes = listAudioProcesses(services);
     benchmark::DoNotOptimize(processes.data());

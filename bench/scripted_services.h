@@ -57,16 +57,13 @@ class ScriptedAudioService final : public AudioService {
     const Process& process = processes_[index];
     switch (address.selector) {
       case kPropertyProcessPID:
-        std::memcpy(data, &process.pid, sizeof process.pid);
-        return kNoErr;
+        return copyOut(process.pid, dataSize, data);
       case kPropertyProcessBundleID: {
         const AudioStringRef reference = &process.bundleId;
-        std::memcpy(data, &reference, sizeof reference);
-        return kNoErr;
+        return copyOut(reference, dataSize, data);
       }
       case kPropertyProcessIsRunningInput:
-        std::memcpy(data, &process.runningInput, sizeof process.runningInput);
-        return kNoErr;
+        return copyOut(process.runningInput, dataSize, data);
       default:
         return kUnknown;
     }
@@ -80,6 +77,16 @@ class ScriptedAudioService final : public AudioService {
 
  private:
   static constexpr AudioStatus kUnknown = fourCharCode("who?");
+  static constexpr AudioStatus kBadSize = fourCharCode("!siz");
+
+  // As a real service would: nothing is written beyond the bytes the caller offers.
+  template <class Value>
+  static AudioStatus copyOut(const Value& value, std::uint32_t& dataSize, void* data) {
+    if (dataSize < sizeof value) return kBadSize;
+    std::memcpy(data, &value, sizeof value);
+    dataSize = sizeof value;
+    return kNoErr;
+  }
 
   std::vector<Process> processes_;
   std::vector<AudioObjectID> ids_;
