@@ -37,6 +37,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A signal (a closed pipe included) ends the script through its exit trap, never around it.
+trap 'exit 1' HUP INT PIPE TERM
 
 eval "$(python3 tests/e2e/pulse_server.py start "$work")"
 # The same private environment as the server's helper gives its clients, so that neither program
