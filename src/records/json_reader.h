@@ -83,6 +83,11 @@ class JsonReader {
   // The name stays valid until the next call.
   [[nodiscard]] bool nextMember(std::string_view& name);
 
+  // True when the next member is exactly `"name":`, with no white space and no escape; the reader
+  // then stands at its value. Otherwise the reader stays where it is, and nextMember reads the
+  // member whatever its form.
+  [[nodiscard]] bool nextMemberIs(std::string_view name);
+
   [[nodiscard]] bool beginArray();
   // True when another element follows; false at the end of the array or on a failure.
   [[nodiscard]] bool nextElement();
@@ -99,6 +104,8 @@ class JsonReader {
 
   // Skips one value of any kind, checking it completely, without recursion.
   [[nodiscard]] bool skipValue();
+  // The same, with the scalars that records hold skipped in line.
+  [[nodiscard]] bool skipValueQuickly();
 
   // Succeeds when nothing but white space is left.
   [[nodiscard]] bool finishText();
@@ -358,6 +365,42 @@ inline bool JsonReader::nextMember(std::string_view& name) {
   if (p == end || *p != ':') return failAt(p, "':' after a member name");
   position_ = static_cast<std::size_t>(p + 1 - begin);
   return true;
+}
+
+inline bool JsonReader::nextMemberIs(std::string_view name) {
+  if (failed()) return false;
+  const char* const begin = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t at = position_;
+  if (!firstInContainer_) {
+    if (at == size || text_[at] != ',') return false;
+    ++at;
+  }
+  // The quotation marks, the name and the colon.
+  const std::size_t length = name.size() + 3;
+  if (size - at < length || text_[at] != '"' || text_[at + length - 2] != '"' ||
+      text_[at + length - 1] != ':' ||
+      !json_detail::sameShortText(std::string_view(begin + at + 1, name.size()), name))
+    return false;
+  firstInContainer_ = false;
+  position_ = at + length;
+  return true;
+}
+
+inline bool JsonReader::skipValueQuickly() {
+  if (failed()) return false;
+  switch (peekByte()) {
+    case 't':
+      return scanLiteral("true");
+    case 'f':
+      return scanLiteral("false");
+    case 'n':
+      return scanLiteral("null");
+    case '"':
+      return scanString(nullptr);
+    default:
+      return skipValue();
+  }
 }
 
 inline bool JsonReader::nextElement() {

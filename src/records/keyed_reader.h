@@ -113,12 +113,26 @@ class KeyedReader {
     if (json_.failed() || !opened_) return false;
     const auto wanted = static_cast<std::size_t>(key);
     if (seen_[wanted]) {
+      // Met earlier while looking for another member: read it where it stands.
       detourFrom_ = json_.bookmark();
       detoured_ = true;
       json_.returnTo(valueAt_[wanted]);
       present = true;
       return true;
     }
+    // The member that comes next, as the tool writes it.
+    if (!ended_ && json_.nextMemberIs(stringValue(key))) {
+      seen_[wanted] = true;
+      present = true;
+      return true;
+    }
+    return search(key, present);
+  }
+
+  // Anything but the next member in compact form: members out of order, names with escapes or
+  // white space around them, a member that is missing. Kept out of line so that the common path
+  // stays small.
+  [[gnu::noinline]] bool search(Key key, bool& present) {
     std::string_view name;
     while (!ended_) {
       if (!json_.nextMember(name)) {
@@ -136,7 +150,7 @@ class KeyedReader {
         return true;
       }
       if (met.has_value()) valueAt_[static_cast<std::size_t>(*met)] = json_.bookmark();
-      if (!json_.skipValue()) return false;
+      if (!json_.skipValueQuickly()) return false;
     }
     present = false;
     return true;
