@@ -83,6 +83,34 @@ INSTANTIATE_TEST_SUITE_P(
                                  "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA4"},
                       EscapeCase{"nbsp\xC2\xA0kept", "nbsp\xC2\xA0kept"}));
 
+// Long texts are copied eight bytes at a time; a character that needs care must be caught at
+// every offset inside such a block, and at its edges.
+TEST(SnapshotJson, EscapesAreFoundAtEveryOffsetOfLongTexts) {
+  const std::pair<std::string, std::string> specials[] = {{"\"", "\\\""},
+                                                          {"\\", "\\\\"},
+                                                          {"\n", "\\n"},
+                                                          {"\x01", "\\u0001"},
+                                                          {"\x1f", "\\u001f"},
+                                                          {"\x7f", "\\u007f"},
+                                                          {"\xC2\x85", "\\u0085"},
+                                                          {"\xE2\x80\xA8", "\\u2028"},
+                                                          {"\xC3\xA9", "\xC3\xA9"},
+                                                          {" ", " "},
+                                                          {"~", "~"}};
+  for (const auto& [special, escaped] : specials) {
+    for (std::size_t offset = 0; offset <= 17; ++offset) {
+      const std::string before(offset, 'a');
+      const std::string after(17 - offset, 'b');
+      EXPECT_EQ(
+          encodedProcess(ProcessSnapshot(1, before + special + after, std::nullopt, false)),
+          R"({"pid":1,"bundleId":")" + before + escaped + after + R"(","isRunningInput":false})")
+          << ::testing::PrintToString(special) << " at " << offset;
+    }
+  }
+  EXPECT_FALSE(encodeJson(Snapshot(
+      1, {ProcessSnapshot(1, std::string(13, 'a') + "\xFF" + "bbbb", std::nullopt, false)})));
+}
+
 TEST(SnapshotJson, TextThatIsNotUtf8FailsTheWholeEncoding) {
   for (const std::string bad : {"\xFF", "a\xC3", "\xED\xA0\x80", "\xC0\xAF"}) {
     EXPECT_FALSE(encodeJson(Snapshot(1, {ProcessSnapshot(1, "ok", std::nullopt, false),

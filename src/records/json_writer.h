@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,9 @@ namespace audiosnap {
 // Every operation returns false when it fails; the only failure is a text that is not valid
 // UTF-8, so whatever the writer produced when all operations succeeded is valid UTF-8 JSON with
 // no line break in it.
+//
+// Each token asks once for room for its widest form and is then written with plain stores; a
+// writer reserved for the line it writes never reallocates.
 class JsonWriter {
  public:
   [[nodiscard]] bool beginObject();
@@ -48,8 +53,7 @@ class JsonWriter {
   template <class Key>
   [[nodiscard]] bool writeBool(Key key, bool value) {
     writeKey(stringValue(key));
-    beginValue();
-    output_.append(value ? "true" : "false");
+    writeRaw(value ? std::string_view("true") : std::string_view("false"));
     return true;
   }
 
@@ -57,27 +61,40 @@ class JsonWriter {
   template <class Key, class Record>
   [[nodiscard]] bool writeList(Key key, const std::vector<Record>& records) {
     writeKey(stringValue(key));
-    beginValue();
-    output_.push_back('[');
+    writeRaw("[");
     firstInContainer_ = true;
     for (const Record& record : records) {
       if (!record.encode(*this)) return false;
     }
-    output_.push_back(']');
-    firstInContainer_ = false;
+    closeContainer(']');
     return true;
   }
 
-  const std::string& output() const { return output_; }
-  std::string takeOutput() { return std::move(output_); }
+  // Room for `bytes` of output in all.
+  void reserve(std::size_t bytes);
+
+  std::string_view output() const { return {buffer_.get(), length_}; }
+
+  // The output, with room for one more byte (the line feed a caller appends).
+  std::string takeOutput() const;
 
  private:
-  void beginValue();
+  char* room(std::size_t bytes) {
+    if (capacity_ - length_ < bytes) grow(bytes);
+    return buffer_.get() + length_;
+  }
+  void commit(const char* end) { length_ = static_cast<std::size_t>(end - buffer_.get()); }
+  void grow(std::size_t bytes);
+
+  void writeRaw(std::string_view bytes);
+  void closeContainer(char bracket);
   void writeKey(std::string_view key);
   void writeInteger(std::int64_t value);
   [[nodiscard]] bool writeString(std::string_view text);
 
-  std::string output_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t length_ = 0;
   bool firstInContainer_ = true;
   bool afterKey_ = false;
 };

@@ -39,8 +39,28 @@ std::optional<Snapshot> Snapshot::decode(KeyedReader<CodingKeys>& reader) {
   return std::optional<Snapshot>(std::in_place, timestamp, std::move(processes));
 }
 
+namespace {
+
+// The most room the writer can ask for while writing the snapshot: every member's name,
+// punctuation and number at its widest, and each text at six bytes of output per byte of text.
+std::size_t widestLength(const Snapshot& snapshot) {
+  constexpr std::size_t kSnapshotFrame = 64;
+  constexpr std::size_t kProcessFrame = 96;
+  constexpr std::size_t kWidestEscape = 6;
+  std::size_t bound = kSnapshotFrame;
+  for (const ProcessSnapshot& process : snapshot.processes()) {
+    const std::size_t texts = process.bundleId().size() +
+                              (process.owningBundleId() ? process.owningBundleId()->size() : 0);
+    bound += kProcessFrame + kWidestEscape * texts;
+  }
+  return bound;
+}
+
+}  // namespace
+
 std::optional<std::string> encodeJson(const Snapshot& snapshot) {
   JsonWriter writer;
+  writer.reserve(widestLength(snapshot));
   if (!snapshot.encode(writer)) return std::nullopt;
   return writer.takeOutput();
 }
