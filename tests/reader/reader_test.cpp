@@ -377,6 +377,23 @@ TEST(JsonSyntax, AnyValueAtTheTopAndWhiteSpaceAround) {
   }
 }
 
+// Key texts are compared a word at a time at run time and plainly at compile time: both must
+// match whole texts only, whatever byte differs.
+TEST(CodingKeys, FromTextMatchesWholeTextsAtRunTimeAndAtCompileTime) {
+  using PK = ProcessSnapshot::CodingKeys;
+  static_assert(codingKeyFromString<PK>("owningBundleId") == PK::owningBundleId);
+  static_assert(!codingKeyFromString<PK>("owningBundleID").has_value());
+  for (const PK key : {PK::pid, PK::bundleId, PK::owningBundleId, PK::isRunningInput}) {
+    const std::string text(stringValue(key));
+    EXPECT_EQ(codingKeyFromString<PK>(text), key) << text;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      std::string changed = text;
+      changed[at] ^= 0x20;
+      EXPECT_FALSE(codingKeyFromString<PK>(changed).has_value()) << changed;
+    }
+  }
+}
+
 // The word-at-a-time scans must stop exactly where the byte-by-byte scan stops, whichever one this
 // machine uses.
 TEST(JsonStringScan, WideScansStopWhereTheBytewiseScanStops) {
