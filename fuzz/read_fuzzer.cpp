@@ -13,8 +13,7 @@ namespace audiosnap {
 namespace {
 
 bool sameFields(const Snapshot& a, const Snapshot& b) {
-  if (a.timestamp() != b.timestamp() || a.processes().size() != b.processes().size())
-    return false;
+  if (a.timestamp() != b.timestamp() || a.processes().size() != b.processes().size()) return false;
   for (std::size_t i = 0; i < a.processes().size(); ++i) {
     const ProcessSnapshot& x = a.processes()[i];
     const ProcessSnapshot& y = b.processes()[i];
