@@ -30,6 +30,7 @@ std::vector<ProcessSnapshot> listAudioProcesses(const InventoryServices& service
   AudioService& audio = services.audio;
   std::vector<ProcessSnapshot> result;
   const std::vector<AudioObjectID> ids = readProcessObjectList(audio);
+  result.reserve(ids.size());
 
   PropertyAddress address{};
   std::uint32_t dataSize = 0;
