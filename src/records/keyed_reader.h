@@ -133,6 +133,15 @@ class KeyedReader {
   // white space around them, a member that is missing. Kept out of line so that the common path
   // stays small.
   [[gnu::noinline]] bool search(Key key, bool& present) {
+    // The tool leaves an absent optional member out, so the next member is often the next key of
+    // the set: remembered in one comparison, then the walk goes on as for any other member.
+    const std::size_t next = static_cast<std::size_t>(key) + 1;
+    if (next < kKeyCount && !seen_[next] && !ended_ &&
+        json_.nextMemberIs(CodingKeyTexts<Key>::texts[next])) {
+      seen_[next] = true;
+      valueAt_[next] = json_.bookmark();
+      if (!json_.skipValueQuickly()) return false;
+    }
     std::string_view name;
     while (!ended_) {
       if (!json_.nextMember(name)) {

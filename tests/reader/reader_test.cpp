@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -107,6 +108,27 @@ TEST(SnapshotReading, NullOrMissingOwnerIsAbsentAndMinusZeroIsZero) {
   expectSameFields(Snapshot(0, {ProcessSnapshot(0, "a", std::nullopt, false),
                                 ProcessSnapshot(2, "b", std::nullopt, true)}),
                    read);
+}
+
+// The reader guesses that members come as the tool writes them, and that the member after an
+// absent owner is "isRunningInput"; every other order must read the same.
+TEST(SnapshotReading, EveryOrderOfTheMembersReadsTheSame) {
+  const std::vector<std::string> members = {R"("pid":7)", R"("bundleId":"b")",
+                                            R"("owningBundleId":"o")", R"("isRunningInput":true)"};
+  std::vector<std::size_t> order = {0, 1, 2, 3};
+  do {
+    std::string process;
+    for (const std::size_t i : order) process += (process.empty() ? "" : ",") + members[i];
+    const std::string text = R"({"timestamp":1,"processes":[{)" + process + "}]}";
+    expectSameFields(Snapshot(1, {ProcessSnapshot(7, "b", "o", true)}), readOrFail(text));
+    // Without the owner.
+    std::string withoutOwner;
+    for (const std::size_t i : order) {
+      if (i != 2) withoutOwner += (withoutOwner.empty() ? "" : ",") + members[i];
+    }
+    expectSameFields(Snapshot(1, {ProcessSnapshot(7, "b", std::nullopt, true)}),
+                     readOrFail(R"({"timestamp":1,"processes":[{)" + withoutOwner + "}]}"));
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 // Extra members of every JSON kind, nested, in both records and in every position.
@@ -239,6 +261,12 @@ INSTANTIATE_TEST_SUITE_P(
                     line(R"("pid":1,"bundleId":"a","owningBundleId":null,"isRunningInput":true,)"
                          R"("owningBundleId":"x")"),
                     kMember, "processes[1].owningBundleId", "more than once"},
+        RefusalCase{"running_input_twice_after_absent_owner",
+                    line(R"("pid":1,"bundleId":"a","isRunningInput":true,"isRunningInput":false)"),
+                    kMember, "processes[1].isRunningInput", "more than once"},
+        RefusalCase{"bad_owner_after_running_input",
+                    line(R"("pid":1,"bundleId":"a","isRunningInput":true,"owningBundleId":1)"),
+                    kMember, "processes[1].owningBundleId", "found a number"},
         RefusalCase{"duplicate_by_escaped_name",
                     line(R"("pid":1,"bundleId":"a","isRunningInput":true,"\u0070id":1)"), kMember,
                     "processes[1].pid", "more than once"}),
