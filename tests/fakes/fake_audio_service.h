@@ -154,11 +154,11 @@ class FakeAudioService final : public AudioService {
       }
     }
     doubleReleaseSeen = true;  // not one of ours: treat as a use of a dead reference
-    static StringObject dead{"", true};
-    return &dead;
+    return &unknown_;
   }
 
   std::vector<std::unique_ptr<StringObject>> strings_;
+  StringObject unknown_{"", true};
 };
 
 }  // namespace audiosnap::testing
