@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the built tool against private PipeWire servers (through pipewire-pulse).
+
+usage: pipewire_test.py PATH_TO_AUDIOSNAP [unittest arguments, e.g. a test class name]
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import linux_audio_test  # noqa: E402
+from linux_audio_test import LINE_TIMEOUT, Tool, by_pid  # noqa: E402
+from pipewire_server import PipeWireServer  # noqa: E402
+
+
+class PipeWireTestCase(unittest.TestCase):
+    """Each test gets a server of its own in a temporary directory, stopped by pid at the end."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="audiosnap-pipewire-")
+        self.addCleanup(shutil.rmtree, self.directory, True)
+        self.server = PipeWireServer(os.path.join(self.directory, "server"))
+        os.makedirs(self.server.directory)
+        self.server.start()
+        self.addCleanup(self.server.stop)
+
+    def tool(self, arguments=()):
+        tool = Tool(self.server.env, arguments)
+        self.addCleanup(tool.close)
+        return tool
+
+    def recorder(self, application_id=None, device="nullsrc"):
+        arguments = ["pacat", "-r", "--raw", "--device=" + device]
+        if application_id is not None:
+            arguments.append("--property=application.id=" + application_id)
+        return self.server.start_client(arguments, recording=True)
+
+    def player(self, application_id=None):
+        arguments = ["pacat", "-p", "--raw", "--device=null"]
+        if application_id is not None:
+            arguments.append("--property=application.id=" + application_id)
+        with open("/dev/zero", "rb") as silence:
+            return self.server.start_client(arguments, stdin=silence)
+
+    def finish(self, tool):
+        """Ends a polling run and checks that it wrote nothing to standard error."""
+        tool.stop()
+        self.assertEqual(tool.stderr(), b"")
+
+
+class PipeWire(PipeWireTestCase):
+    def test_one_poll_lists_recorders_and_players(self):
+        recorder = self.recorder("example.recorder")
+        monitor = self.recorder("example.monitor", device="null.monitor")
+        player = self.player("example.player")
+        unnamed = self.recorder()
+        tool = self.tool(["--once"])
+        snapshot = tool.next_snapshot()
+        self.assertIsNone(tool.next_line(), "--once writes a single line")
+        self.assertEqual(tool.process.wait(timeout=LINE_TIMEOUT), 0)
+        self.assertEqual(tool.stderr(), b"")
+
+        processes = by_pid(snapshot)
+        self.assertEqual(processes[recorder.pid],
+                         {"pid": recorder.pid, "bundleId": "example.recorder",
+                          "isRunningInput": True})
+        self.assertTrue(processes[monitor.pid]["isRunningInput"])
+        self.assertEqual(processes[player.pid],
+                         {"pid": player.pid, "bundleId": "example.player",
+                          "isRunningInput": False})
+        # Without an application id, the name of the executable stands in.
+        self.assertEqual(processes[unnamed.pid],
+                         {"pid": unnamed.pid, "bundleId": "pacat", "isRunningInput": True})
+        self.assertNotIn(tool.process.pid, processes)
+        # The server's own helpers are clients too, but none of them records.
+        ours = {recorder.pid, monitor.pid, player.pid, unnamed.pid}
+        self.assertEqual([process for process in snapshot["processes"]
+                          if process["pid"] not in ours and process["isRunningInput"]], [])
+
+    def test_polls_follow_the_server(self):
+        player = self.player("example.player")
+        tool = self.tool()
+        first = by_pid(tool.next_snapshot())
+        self.assertFalse(first[player.pid]["isRunningInput"])
+        self.assertNotIn(tool.process.pid, first)
+
+        recorder = self.recorder("example.recorder")
+        self.assertTrue(self.wait_for(tool, lambda s: recorder.pid in s)[recorder.pid]
+                        ["isRunningInput"])
+        self.server.stop_client(recorder)
+        later = self.wait_for(tool, lambda s: recorder.pid not in s)
+        self.assertIn(player.pid, later)
+        self.assertNotIn(tool.process.pid, later)
+
+        # With the server gone, lines keep coming, with an empty list.
+        self.server.stop()
+        self.wait_for(tool, lambda s: s == {})
+        self.assertEqual(tool.next_snapshot()["processes"], [])
+        self.finish(tool)
+
+    def wait_for(self, tool, predicate, lines=4):
+        """The processes (by pid) of the first of the next lines that meets the predicate."""
+        for _ in range(lines):
+            processes = by_pid(tool.next_snapshot())
+            if predicate(processes):
+                return processes
+        self.fail("no snapshot in %d lines met the condition" % lines)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.stderr.write(__doc__)
+        sys.exit(2)
+    linux_audio_test.BINARY = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
