@@ -12,6 +12,7 @@ PipeWireServer.env, just as with PulseServer, whose client helpers this class sh
 """
 
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -50,6 +51,18 @@ v4l2_monitor.enabled = false
 libcamera_monitor.enabled = false
 """
 NO_BLUETOOTH = "bluez_monitor.enabled = false\n"
+
+
+def _listening(path):
+    """Whether a server accepts connections on the socket: the file appears before it listens."""
+    probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        probe.connect(path)
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
 
 
 class PipeWireServer(PulseServer):
@@ -110,10 +123,13 @@ class PipeWireServer(PulseServer):
             time.sleep(0.01)
 
     def _pulse_ready(self):
-        if self.pactl(["info"], check=False, timeout=2.0).returncode != 0:
-            return False
-        sources = self.pactl(["list", "short", "sources"], check=False, timeout=2.0)
-        clients = self.pactl(["list", "clients"], check=False, timeout=2.0)
+        try:
+            if self.pactl(["info"], check=False, timeout=2.0).returncode != 0:
+                return False
+            sources = self.pactl(["list", "short", "sources"], check=False, timeout=2.0)
+            clients = self.pactl(["list", "clients"], check=False, timeout=2.0)
+        except subprocess.TimeoutExpired:
+            return False  # a server still starting up; the overall deadline bounds the wait
         return (b"\tnullsrc\t" in sources.stdout and
                 b'application.process.binary = "wireplumber"' in clients.stdout)
 
@@ -124,14 +140,17 @@ class PipeWireServer(PulseServer):
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         os.chmod(self.env["XDG_RUNTIME_DIR"], 0o700)
         self._write_config()
+        core = os.path.join(self.env["PIPEWIRE_RUNTIME_DIR"], "pipewire-0")
+        for stale in (self.bus, core, self.socket):  # left behind by daemons that were killed
+            if os.path.exists(stale):
+                os.unlink(stale)
         deadline = time.monotonic() + timeout
         try:
             self._spawn("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
                                  "--address=" + self.env["DBUS_SESSION_BUS_ADDRESS"]])
-            self._wait("session bus", lambda: os.path.exists(self.bus), deadline)
+            self._wait("session bus", lambda: _listening(self.bus), deadline)
             self._spawn("pipewire", ["pipewire"])
-            core = os.path.join(self.env["PIPEWIRE_RUNTIME_DIR"], "pipewire-0")
-            self._wait("pipewire socket", lambda: os.path.exists(core), deadline)
+            self._wait("pipewire socket", lambda: _listening(core), deadline)
             self._spawn("wireplumber", ["wireplumber"])
             self._spawn("pipewire-pulse", ["pipewire-pulse"])
             self._wait("pulse server", self._pulse_ready, deadline)
