@@ -72,6 +72,7 @@ class PipeWireServer(PulseServer):
         self.socket = os.path.join(runtime, "pulse", "native")
         self.bus = os.path.join(runtime, "bus")
         self.daemons = []
+        self.pulse = None
         home = self.env["HOME"]
         self.env.update({
             # wireplumber keeps its state under these; none of it may leave the directory.
@@ -109,6 +110,7 @@ class PipeWireServer(PulseServer):
         finally:
             log.close()
         self.daemons.append(process)
+        return process
 
     def _wait(self, what, ready, deadline):
         while not ready():
@@ -141,7 +143,7 @@ class PipeWireServer(PulseServer):
         os.chmod(self.env["XDG_RUNTIME_DIR"], 0o700)
         self._write_config()
         core = os.path.join(self.env["PIPEWIRE_RUNTIME_DIR"], "pipewire-0")
-        for stale in (self.bus, core, self.socket):  # left behind by daemons that were killed
+        for stale in (self.bus, core):  # left behind by daemons that were killed
             if os.path.exists(stale):
                 os.unlink(stale)
         deadline = time.monotonic() + timeout
@@ -152,11 +154,29 @@ class PipeWireServer(PulseServer):
             self._spawn("pipewire", ["pipewire"])
             self._wait("pipewire socket", lambda: _listening(core), deadline)
             self._spawn("wireplumber", ["wireplumber"])
-            self._spawn("pipewire-pulse", ["pipewire-pulse"])
-            self._wait("pulse server", self._pulse_ready, deadline)
+            self._start_pulse(deadline)
         except BaseException:
             self.stop()
             raise
+
+    def _start_pulse(self, deadline):
+        if os.path.exists(self.socket):
+            os.unlink(self.socket)
+        self.pulse = self._spawn("pipewire-pulse", ["pipewire-pulse"])
+        self._wait("pulse server", self._pulse_ready, deadline)
+
+    def start_pulse_server(self, timeout=START_TIMEOUT):
+        """Starts pipewire-pulse again, beside the running pipewire and wireplumber, and waits
+        until it answers."""
+        self._start_pulse(time.monotonic() + timeout)
+
+    def kill_pulse_server(self):
+        """Kills pipewire-pulse with SIGKILL, leaving its socket behind as a crash would; its
+        clients lose their connection, pipewire and wireplumber keep running."""
+        self.pulse.kill()
+        self.pulse.wait()
+        self.daemons.remove(self.pulse)
+        self.pulse = None
 
     def stop_daemon(self):
         """Stops the daemons by pid, the last started first."""
@@ -165,3 +185,4 @@ class PipeWireServer(PulseServer):
             if process.poll() is None:
                 stop_pid(process.pid)
             process.wait()
+        self.pulse = None

@@ -102,6 +102,21 @@ class PipeWire(PipeWireTestCase):
         self.assertEqual(tool.next_snapshot()["processes"], [])
         self.finish(tool)
 
+    def test_pulse_server_killed_then_restarted(self):
+        before = self.recorder("example.before")
+        tool = self.tool()
+        self.assertIn(before.pid, by_pid(tool.next_snapshot()))
+        self.server.kill_pulse_server()
+        self.wait_for(tool, lambda s: s == {}, lines=2)
+        self.assertEqual(tool.next_snapshot()["processes"], [])
+        # The tool connects to the new pulse server, whose clients have new indices.
+        self.server.start_pulse_server()
+        after = self.recorder("example.after")
+        processes = self.wait_for(tool, lambda s: after.pid in s, lines=3)
+        self.assertTrue(processes[after.pid]["isRunningInput"])
+        self.assertNotIn(tool.process.pid, processes)
+        self.finish(tool)
+
     def wait_for(self, tool, predicate, lines=4):
         """The processes (by pid) of the first of the next lines that meets the predicate."""
         for _ in range(lines):
