@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <type_traits>
+
+#include "records/short_text.h"
 
 namespace audiosnap {
 
@@ -30,32 +30,13 @@ constexpr std::optional<Key> codingKeyFromInt(int) {
   return std::nullopt;
 }
 
-// Texts of the same length, equal byte for byte. Key texts are short: two overlapping words
-// compare them in fewer steps than a library call.
-inline bool sameKeyText(std::string_view a, std::string_view b) {
-  const std::size_t size = a.size();
-  const auto word = [](const char* p) {
-    std::uint64_t bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    return bytes;
-  };
-  if (size >= 8 && size <= 16) {
-    return word(a.data()) == word(b.data()) &&
-           word(a.data() + size - 8) == word(b.data() + size - 8);
-  }
-  for (std::size_t i = 0; i < size; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 // Whole-text, case-sensitive match, tried in declared order.
 template <class Key>
 constexpr std::optional<Key> codingKeyFromString(std::string_view text) {
   const auto& texts = CodingKeyTexts<Key>::texts;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (texts[i].size() != text.size()) continue;
-    if (std::is_constant_evaluated() ? texts[i] == text : sameKeyText(texts[i], text))
+    if (std::is_constant_evaluated() ? texts[i] == text : sameShortText(texts[i], text))
       return static_cast<Key>(i);
   }
   return std::nullopt;

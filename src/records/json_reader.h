@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/short_text.h"
 #include "records/utf8.h"
 
 #if defined(__SSE2__)
@@ -147,36 +148,6 @@ class JsonReader {
 // inline it.
 
 namespace json_detail {
-
-// Equality for the short texts of member names and literals, where a call to memcmp costs more
-// than the comparison.
-inline bool sameShortText(std::string_view a, std::string_view b) {
-  const std::size_t size = a.size();
-  if (size != b.size()) return false;
-  const auto load8 = [](const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-  };
-  const auto load4 = [](const char* p) {
-    std::uint32_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-  };
-  // Two loads that overlap cover every length from 4 to 16.
-  if (size >= 8 && size <= 16) {
-    return load8(a.data()) == load8(b.data()) &&
-           load8(a.data() + size - 8) == load8(b.data() + size - 8);
-  }
-  if (size >= 4 && size < 8) {
-    return load4(a.data()) == load4(b.data()) &&
-           load4(a.data() + size - 4) == load4(b.data() + size - 4);
-  }
-  for (std::size_t i = 0; i < size; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
 
 inline bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -380,7 +351,7 @@ inline bool JsonReader::nextMemberIs(std::string_view name) {
   const std::size_t length = name.size() + 3;
   if (size - at < length || text_[at] != '"' || text_[at + length - 2] != '"' ||
       text_[at + length - 1] != ':' ||
-      !json_detail::sameShortText(std::string_view(begin + at + 1, name.size()), name))
+      !sameShortText(std::string_view(begin + at + 1, name.size()), name))
     return false;
   firstInContainer_ = false;
   position_ = at + length;
@@ -479,7 +450,7 @@ inline bool JsonReader::readString(std::string& text) {
 }
 
 inline bool JsonReader::scanLiteral(std::string_view literal) {
-  if (!json_detail::sameShortText(text_.substr(position_, literal.size()), literal)) {
+  if (!sameShortText(text_.substr(position_, literal.size()), literal)) {
     failSyntax("invalid literal");
     return false;
   }

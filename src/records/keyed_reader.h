@@ -150,7 +150,7 @@ class KeyedReader {
         break;
       }
       // Members usually come in the order asked for: try the wanted key first.
-      const std::optional<Key> met = json_detail::sameShortText(name, stringValue(key))
+      const std::optional<Key> met = sameShortText(name, stringValue(key))
                                          ? std::optional<Key>(key)
                                          : codingKeyFromString<Key>(name);
       if (!noteMember(met)) return false;
