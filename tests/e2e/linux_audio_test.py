@@ -106,10 +106,12 @@ def by_pid(snapshot):
 class ServerTestCase(unittest.TestCase):
     """Each test gets a daemon of its own in a temporary directory, stopped by pid at the end."""
 
+    server_class = PulseServer
+
     def setUp(self):
         self.directory = tempfile.mkdtemp(prefix="audiosnap-e2e-")
         self.addCleanup(shutil.rmtree, self.directory, True)
-        self.server = PulseServer(os.path.join(self.directory, "server"))
+        self.server = self.server_class(os.path.join(self.directory, "server"))
         os.makedirs(self.server.directory)
         self.server.start()
         self.addCleanup(self.server.stop)
@@ -125,8 +127,10 @@ class ServerTestCase(unittest.TestCase):
             arguments.append("--property=application.id=" + application_id)
         return self.server.start_client(arguments, recording=True)
 
-    def player(self, application_id=None, command="pacat"):
+    def player(self, application_id=None, command="pacat", device=None):
         arguments = [command, "-p", "--raw"]
+        if device is not None:
+            arguments.append("--device=" + device)
         if application_id is not None:
             arguments.append("--property=application.id=" + application_id)
         with open("/dev/zero", "rb") as silence:

@@ -5,9 +5,7 @@ usage: pipewire_test.py PATH_TO_AUDIOSNAP [unittest arguments, e.g. a test class
 """
 
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
@@ -17,34 +15,13 @@ from linux_audio_test import LINE_TIMEOUT, Tool, by_pid  # noqa: E402
 from pipewire_server import PipeWireServer  # noqa: E402
 
 
-class PipeWireTestCase(unittest.TestCase):
-    """Each test gets a server of its own in a temporary directory, stopped by pid at the end."""
+class PipeWireTestCase(linux_audio_test.ServerTestCase):
+    """The same daemon-per-test cases, with a PipeWire server behind the pulse protocol."""
 
-    def setUp(self):
-        self.directory = tempfile.mkdtemp(prefix="audiosnap-pipewire-")
-        self.addCleanup(shutil.rmtree, self.directory, True)
-        self.server = PipeWireServer(os.path.join(self.directory, "server"))
-        os.makedirs(self.server.directory)
-        self.server.start()
-        self.addCleanup(self.server.stop)
-
-    def tool(self, arguments=()):
-        tool = Tool(self.server.env, arguments)
-        self.addCleanup(tool.close)
-        return tool
-
-    def recorder(self, application_id=None, device="nullsrc"):
-        arguments = ["pacat", "-r", "--raw", "--device=" + device]
-        if application_id is not None:
-            arguments.append("--property=application.id=" + application_id)
-        return self.server.start_client(arguments, recording=True)
+    server_class = PipeWireServer
 
     def player(self, application_id=None):
-        arguments = ["pacat", "-p", "--raw", "--device=null"]
-        if application_id is not None:
-            arguments.append("--property=application.id=" + application_id)
-        with open("/dev/zero", "rb") as silence:
-            return self.server.start_client(arguments, stdin=silence)
+        return super().player(application_id, device="null")
 
     def finish(self, tool):
         """Ends a polling run and checks that it wrote nothing to standard error."""
