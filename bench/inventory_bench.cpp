@@ -61,10 +61,9 @@ void setObjectCounters(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// listAudioProcesses over N objects, none running input: the service's queries, the copy of each
-// identifier and the records.
-void BM_ListAudioProcesses(benchmark::State& state) {
-  ScriptedAudioService audio(makeProcesses(static_cast<std::size_t>(state.range(0)), 0));
+// listAudioProcesses over N objects, one in `runningEvery` running input (none for 0).
+void measureEnumeration(benchmark::State& state, std::size_t runningEvery) {
+  ScriptedAudioService audio(makeProcesses(static_cast<std::size_t>(state.range(0)), runningEvery));
   ScriptedExecutablePaths paths(kDeepExecutable);
   ScriptedBundles bundles = deepPathBundles();
   const InventoryServices services{audio, paths, bundles};
@@ -74,6 +73,11 @@ void BM_ListAudioProcesses(benchmark::State& state) {
     benchmark::DoNotOptimize(processes.data());
   }
   setObjectCounters(state);
+}
+
+// None running input: the service's queries, the copy of each identifier and the records.
+void BM_ListAudioProcesses(benchmark::State& state) {
+  measureEnumeration(state, 0);
 }
 BENCHMARK(BM_ListAudioProcesses)->RangeMultiplier(10)->Range(1, 1000)->Complexity(benchmark::oN);
 
@@ -116,16 +120,7 @@ BENCHMARK(BM_ServiceCallsAlone)->RangeMultiplier(10)->Range(1, 1000)->Complexity
 // One object in four running input, each resolved through the deep path: closer to a busy
 // machine, where the owner walks dominate.
 void BM_ListAudioProcessesWithOwners(benchmark::State& state) {
-  ScriptedAudioService audio(makeProcesses(static_cast<std::size_t>(state.range(0)), 4));
-  ScriptedExecutablePaths paths(kDeepExecutable);
-  ScriptedBundles bundles = deepPathBundles();
-  const InventoryServices services{audio, paths, bundles};
-  if (!listsEveryObject(state, services)) return;
-  for (auto _ : state) {
-    std::vector<ProcessSnapshot> processes = listAudioProcesses(services);
-    benchmark::DoNotOptimize(processes.data());
-  }
-  setObjectCounters(state);
+  measureEnumeration(state, 4);
 }
 BENCHMARK(BM_ListAudioProcessesWithOwners)
     ->RangeMultiplier(10)
