@@ -50,7 +50,8 @@ TEST(WriteWhole, HandsOverALineLargerThanThePipeInFull) {
 }
 
 TEST(WriteWhole, ClosedReaderOrDescriptorMeansOutputClosed) {
-  StandardOutput ignoresSigpipe;  // a closed pipe must give EPIPE, not kill the test
+  const StandardDescriptors descriptors(StandardDescriptors::StandardError::keep);
+  StandardOutput ignoresSigpipe(descriptors);  // a closed pipe must give EPIPE, not kill the test
   Pipe pipe;
   pipe.closeEnd(0);
   EXPECT_EQ(writeWhole(pipe.fds[1], "line\n"), WriteOutcome::outputClosed);

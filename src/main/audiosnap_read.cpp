@@ -66,7 +66,8 @@ class LineChecker {
     errors_.push_back('\n');
   }
 
-  StandardOutput standardOutput_;
+  StandardDescriptors descriptors_{StandardDescriptors::StandardError::keep};
+  StandardOutput standardOutput_{descriptors_};
   std::string output_;
   std::string errors_;
   std::size_t lineNumber_ = 0;

@@ -33,11 +33,13 @@ def info_plist(identifier):
 class Tool:
     """One run of the tool, its standard output read line by line, standard error kept."""
 
-    def __init__(self, env, arguments=()):
+    def __init__(self, env, arguments=(), closed=()):
+        """`closed`: standard descriptors (0 or 2) the tool starts without."""
         self.stderr_file = tempfile.TemporaryFile()
         self.process = subprocess.Popen([BINARY] + list(arguments), env=env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=self.stderr_file)
+                                        stderr=self.stderr_file,
+                                        preexec_fn=lambda: [os.close(fd) for fd in closed])
         self.pending = b""
 
     def next_line(self, timeout=LINE_TIMEOUT):
@@ -116,8 +118,8 @@ class ServerTestCase(unittest.TestCase):
         self.server.start()
         self.addCleanup(self.server.stop)
 
-    def tool(self, arguments=()):
-        tool = Tool(self.server.env, arguments)
+    def tool(self, arguments=(), closed=()):
+        tool = Tool(self.server.env, arguments, closed)
         self.addCleanup(tool.close)
         return tool
 
@@ -233,6 +235,33 @@ class Listing(ServerTestCase):
         self.assertIn(player.pid, by_pid(later))
         tool.stop()
         self.assertEqual(tool.stderr(), b"")
+
+
+class ClosedDescriptors(ServerTestCase):
+    """Hosts may start the tool with standard descriptors closed; none of the tool's own files
+    (the client library's wakeup pipe, its socket) may take their place."""
+
+    def test_without_standard_output_the_tool_ends(self):
+        self.recorder("example.recorder")
+        for closed in ((1,), (0, 1), (0, 1, 2)):
+            with self.subTest(closed=closed):
+                process = subprocess.Popen(
+                    [BINARY], env=self.server.env, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    preexec_fn=lambda: [os.close(fd) for fd in closed])
+                try:
+                    self.assertEqual(process.wait(timeout=LINE_TIMEOUT), 0)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+                    self.fail("the tool kept polling with no standard output")
+
+    def test_polls_keep_working_without_standard_input_and_error(self):
+        recorder = self.recorder("example.recorder")
+        tool = self.tool(closed=(0, 2))
+        for _ in range(3):
+            processes = by_pid(tool.next_snapshot())
+            self.assertTrue(processes[recorder.pid]["isRunningInput"])
 
 
 class Owners(ServerTestCase):

@@ -3,8 +3,8 @@
 #include "platform/linux/proc_executable_paths.h"
 #include "platform/linux/pulse_server_views.h"
 #include "platform/linux/server_view.h"
-#include "platform/linux/standard_error.h"
 #include "platform/posix/sleep_pause.h"
+#include "platform/posix/standard_descriptors.h"
 #include "platform/posix/standard_output.h"
 #include "platform/posix/system_clock.h"
 
@@ -25,19 +25,22 @@ class ServerViewReleaseScope final : public ReleaseScope {
 
 class LinuxPlatform final : public Platform {
  public:
-  LinuxPlatform() { silenceStandardError(); }
-
   DriverServices services() override {
     return {{audio_, paths_, bundles_}, clock_, output_, pause_, releaseScope_};
   }
 
  private:
+  // First, before the sound server's client library opens anything. Standard error goes to
+  // /dev/null: the tool never writes there, but that library logs its own errors (no server, a
+  // lost connection, a missing cookie) to standard error whatever the caller asks, and offers no
+  // call to turn that off.
+  StandardDescriptors descriptors_{StandardDescriptors::StandardError::discard};
   PulseServerViews serverViews_;
   ServerViewAudioService audio_{serverViews_};
   ProcExecutablePaths paths_;
   PlistBundles bundles_;
   SystemClock clock_;
-  StandardOutput output_;
+  StandardOutput output_{descriptors_};
   SleepPause pause_;
   ServerViewReleaseScope releaseScope_{audio_};
 };

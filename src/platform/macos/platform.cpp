@@ -4,6 +4,7 @@
 #include "platform/macos/core_audio_service.h"
 #include "platform/macos/proc_executable_paths.h"
 #include "platform/posix/sleep_pause.h"
+#include "platform/posix/standard_descriptors.h"
 #include "platform/posix/standard_output.h"
 #include "platform/posix/system_clock.h"
 
@@ -17,11 +18,13 @@ class MacPlatform final : public Platform {
   }
 
  private:
+  StandardDescriptors descriptors_{
+      StandardDescriptors::StandardError::keep};  // before anything opens a file
   CoreAudioService audio_;
   ProcExecutablePaths paths_;
   CFBundleLookup bundles_;
   SystemClock clock_;
-  StandardOutput output_;
+  StandardOutput output_{descriptors_};
   SleepPause pause_;
   AutoreleaseScope releaseScope_;
 };

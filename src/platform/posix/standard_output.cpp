@@ -8,11 +8,13 @@
 
 namespace audiosnap {
 
-StandardOutput::StandardOutput() {
+StandardOutput::StandardOutput(const StandardDescriptors& descriptors)
+    : wasOpen_(descriptors.outputWasOpen()) {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
 WriteOutcome StandardOutput::writeLine(std::string_view line) {
+  if (!wasOpen_) return WriteOutcome::outputClosed;
   return writeWhole(STDOUT_FILENO, line);
 }
 
