@@ -13,6 +13,7 @@
 #include <climits>
 #include <thread>
 
+#include "platform/linux/server_sockets.h"
 #include "records/utf8.h"
 
 namespace audiosnap {
@@ -153,7 +154,11 @@ bool PulseServerViews::ensureConnected(Clock::time_point deadline) {
     bool refused = false;
     if (connectOnce(deadline, refused)) return true;
     context_.reset();
-    if (!refused || Clock::now() + pause >= retryEnd) return false;
+    // The library reports a missing socket as a refusal too: with no server there, fail at once.
+    if (!refused || Clock::now() + pause >= retryEnd ||
+        !serverMayBeListening(serverSettingsFromEnvironment())) {
+      return false;
+    }
     std::this_thread::sleep_for(pause);
     pause *= 2;
   }
