@@ -115,6 +115,10 @@ class JsonReader {
   void failMember(std::string_view member, std::string_view reason);
 
  private:
+  // Moves past the separator before the next item of the open container, or past its closing
+  // bracket. Returns the cursor at the next item, or null when the container closed or a
+  // separator was missing (the reader has then failed).
+  const char* stepToNextItem(char closing, std::string_view expected);
   // The keyed reader has looked at the kind of the value already and reads it straight away.
   template <class Key>
   friend class KeyedReader;
@@ -300,23 +304,13 @@ inline bool JsonReader::nextMember(std::string_view& name) {
   if (failed()) return false;
   const char* const begin = text_.data();
   const char* const end = begin + text_.size();
-  const char* p = json_detail::skipWhiteSpace(begin + position_, end);
   const auto failAt = [&](const char* at, std::string_view expected) {
     position_ = static_cast<std::size_t>(at - begin);
     return failUnexpected(expected);
   };
-  if (p != end && *p == '}') {
-    firstInContainer_ = false;
-    position_ = static_cast<std::size_t>(p + 1 - begin);
-    --depth_;
-    return false;
-  }
-  if (firstInContainer_) {
-    firstInContainer_ = false;
-  } else {
-    if (p == end || *p != ',') return failAt(p, "',' or '}' after a member");
-    p = json_detail::skipWhiteSpace(p + 1, end);
-  }
+  const char* p = stepToNextItem('}', "',' or '}' after a member");
+  if (p == nullptr) return false;
+  p = json_detail::skipWhiteSpace(p, end);
   if (p == end || *p != '"') return failAt(p, "a member name");
 
   // Most names have no escape: they are read in place.
@@ -374,28 +368,35 @@ inline bool JsonReader::skipValueQuickly() {
   }
 }
 
-inline bool JsonReader::nextElement() {
-  if (failed()) return false;
+inline const char* JsonReader::stepToNextItem(char closing, std::string_view expected) {
   const char* const begin = text_.data();
   const char* const end = begin + text_.size();
   const char* p = json_detail::skipWhiteSpace(begin + position_, end);
-  if (p != end && *p == ']') {
+  if (p != end && *p == closing) {
     firstInContainer_ = false;
     position_ = static_cast<std::size_t>(p + 1 - begin);
     --depth_;
-    return false;
+    return nullptr;
   }
   if (firstInContainer_) {
     firstInContainer_ = false;
-  } else {
-    if (p == end || *p != ',') {
-      position_ = static_cast<std::size_t>(p - begin);
-      return failUnexpected("',' or ']' after an element");
-    }
-    // A ']' right after the comma is a trailing comma: the element read that follows refuses it.
-    ++p;
+    return p;
   }
-  position_ = static_cast<std::size_t>(p - begin);
+  if (p == end || *p != ',') {
+    position_ = static_cast<std::size_t>(p - begin);
+    failUnexpected(expected);
+    return nullptr;
+  }
+  // A closing bracket right after the comma is a trailing comma: the item read that follows
+  // refuses it.
+  return p + 1;
+}
+
+inline bool JsonReader::nextElement() {
+  if (failed()) return false;
+  const char* const p = stepToNextItem(']', "',' or ']' after an element");
+  if (p == nullptr) return false;
+  position_ = static_cast<std::size_t>(p - text_.data());
   return true;
 }
 

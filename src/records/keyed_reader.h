@@ -93,16 +93,11 @@ class KeyedReader {
   [[nodiscard]] bool finish() {
     if (json_.failed() || !opened_) return false;
     std::string_view name;
-    while (!ended_) {
-      if (!json_.nextMember(name)) {
-        if (json_.failed()) return false;
-        ended_ = true;
-        break;
-      }
+    while (nextUnreadMember(name)) {
       if (!noteMember(codingKeyFromString<Key>(name))) return false;
       if (!json_.skipValue()) return false;
     }
-    return true;
+    return !json_.failed();
   }
 
  private:
@@ -143,12 +138,7 @@ class KeyedReader {
       if (!json_.skipValueQuickly()) return false;
     }
     std::string_view name;
-    while (!ended_) {
-      if (!json_.nextMember(name)) {
-        if (json_.failed()) return false;
-        ended_ = true;
-        break;
-      }
+    while (nextUnreadMember(name)) {
       // Members usually come in the order asked for: try the wanted key first.
       const std::optional<Key> met = sameShortText(name, stringValue(key))
                                          ? std::optional<Key>(key)
@@ -161,8 +151,18 @@ class KeyedReader {
       if (met.has_value()) valueAt_[static_cast<std::size_t>(*met)] = json_.bookmark();
       if (!json_.skipValueQuickly()) return false;
     }
+    if (json_.failed()) return false;
     present = false;
     return true;
+  }
+
+  // The next member of the object not read yet; false once the object has ended or the read
+  // has failed.
+  bool nextUnreadMember(std::string_view& name) {
+    if (ended_) return false;
+    if (json_.nextMember(name)) return true;
+    ended_ = !json_.failed();
+    return false;
   }
 
   bool locateRequired(Key key) {
