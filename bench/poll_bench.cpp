@@ -116,6 +116,11 @@ std::size_t countOf(std::string_view text, std::string_view part) {
   return count;
 }
 
+// The platform's services with the output replaced.
+DriverServices withOutput(const DriverServices& real, LineOutput& output) {
+  return {real.inventory, real.clock, output, real.pause, real.releaseScope, real.stopRequests};
+}
+
 int run(int argc, char** argv) {
   const std::vector<long> checkpoints = checkpointsFrom(argc, argv);
   if (checkpoints.empty()) {
@@ -126,7 +131,7 @@ int run(int argc, char** argv) {
   const DriverServices real = platform->services();
 
   KeepingOutput keeping;
-  const DriverServices kept{real.inventory, real.clock, keeping, real.pause, real.releaseScope};
+  const DriverServices kept = withOutput(real, keeping);
   for (int i = 0; i < kWarmUpPolls; ++i) (void)pollOnce(kept);
   const std::string_view line = keeping.line();
   std::printf("warm-up: %d polls; last line %zu bytes, %zu processes, %zu running input\n",
@@ -138,8 +143,7 @@ int run(int argc, char** argv) {
     std::printf("cannot open /dev/null\n");
     return 1;
   }
-  const DriverServices measured{real.inventory, real.clock, nullDevice, real.pause,
-                                real.releaseScope};
+  const DriverServices measured = withOutput(real, nullDevice);
   std::printf("%10s %12s %13s %12s %12s %12s %8s\n", "polls", "cpu_us/poll", "wall_us/poll",
               "rss_anon_kb", "rss_file_kb", "peak_rss_kb", "no_line");
   const double cpuStart = cpuMicroseconds();

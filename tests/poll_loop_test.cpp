@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -21,8 +22,9 @@ struct Driver {
   FakeOutput output;
   FakePause pause{log};
   FakeReleaseScope scope{log};
+  FakeStopRequests stop;
 
-  DriverServices services() { return {{audio, paths, bundles}, clock, output, pause, scope}; }
+  DriverServices services() { return {{audio, paths, bundles}, clock, output, pause, scope, stop}; }
 };
 
 TEST(OnceOption, MatchesOnlyTheExactTextInAnyPosition) {
@@ -138,7 +140,7 @@ TEST(PollLoop, ClockIsReadAfterTheListIsComplete) {
   } clock;
   clock.audio = &d.audio;
   d.audio.addProcess(5, {kNoErr, 55, kNoErr, std::string("a"), kNoErr, 0});
-  DriverServices services{{d.audio, d.paths, d.bundles}, clock, d.output, d.pause, d.scope};
+  DriverServices services{{d.audio, d.paths, d.bundles}, clock, d.output, d.pause, d.scope, d.stop};
   EXPECT_EQ(pollOnce(services), PollOutcome::lineWritten);
   EXPECT_EQ(clock.callsSeen, d.audio.calls.size());
 }
@@ -150,6 +152,45 @@ TEST(PollLoop, EndsWithStatusZeroWhenStandardOutputIsGone) {
   EXPECT_EQ(runPollLoop(false, d.services()), 0);
   EXPECT_EQ(d.output.lines.size(), 2u);
   EXPECT_EQ(d.pause.pauses.size(), 2u);
+}
+
+TEST(PollLoop, AStopRequestLetsTheLineBeingWrittenFinishAndStartsNoPollAfterIt) {
+  enum class Arrives { beforeStart, whileWriting, whilePausing };
+  struct Case {
+    const char* name;
+    bool once;
+    Arrives arrives;
+    std::size_t atEvent;  // which write or pause it arrives in, counted from 1
+    std::size_t lines;
+    std::size_t pauses;
+  };
+  const Case cases[] = {
+      {"before the first poll", false, Arrives::beforeStart, 0, 0, 0},
+      {"during the first line", false, Arrives::whileWriting, 1, 1, 0},
+      {"during the third line", false, Arrives::whileWriting, 3, 3, 2},
+      {"during the second pause", false, Arrives::whilePausing, 2, 2, 2},
+      {"during the only line with --once", true, Arrives::whileWriting, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    Driver d;
+    d.pause.stopAfter = 10;  // a loop that ignored the request ends here, by exception
+    d.stop.requested = c.arrives == Arrives::beforeStart;
+    std::size_t writes = 0;
+    d.output.whileWriting = [&] {
+      if (c.arrives == Arrives::whileWriting && ++writes == c.atEvent) d.stop.requested = true;
+    };
+    d.pause.whilePausing = [&] {
+      if (c.arrives == Arrives::whilePausing && d.pause.pauses.size() == c.atEvent) {
+        d.stop.requested = true;
+      }
+    };
+    EXPECT_EQ(runPollLoop(c.once, d.services()), 0) << c.name;
+    EXPECT_EQ(d.output.lines.size(), c.lines) << c.name;
+    EXPECT_EQ(d.pause.pauses.size(), c.pauses) << c.name;
+    const auto polls = std::count(d.log.events.begin(), d.log.events.end(), "open");
+    EXPECT_EQ(static_cast<std::size_t>(polls), c.lines) << c.name << ": a poll after the request";
+    EXPECT_EQ(d.scope.depth, 0) << c.name;
+  }
 }
 
 }  // namespace

@@ -28,7 +28,16 @@ class LineOutput {
 class Pause {
  public:
   virtual ~Pause() = default;
+  // Waits `seconds`, or less when the tool is asked to stop meanwhile.
   virtual void sleepFor(double seconds) = 0;
+};
+
+// Requests from outside to end the tool (SIGTERM, SIGINT and SIGHUP on POSIX). A request never
+// cuts a poll or its line short: the loop asks between polls, and only the pause ends early.
+class StopRequests {
+ public:
+  virtual ~StopRequests() = default;
+  virtual bool stopRequested() = 0;
 };
 
 // Frees the platform's temporary objects made between open and close.
@@ -45,6 +54,7 @@ struct DriverServices {
   LineOutput& output;
   Pause& pause;
   ReleaseScope& releaseScope;
+  StopRequests& stopRequests;
 };
 
 }  // namespace audiosnap

@@ -53,10 +53,12 @@ PollOutcome pollOnce(const DriverServices& services) {
 }
 
 int runPollLoop(bool once, const DriverServices& services) {
-  while (true) {
-    if (pollOnce(services) == PollOutcome::outputClosed || once) return 0;
+  StopRequests& stop = services.stopRequests;
+  while (!stop.stopRequested()) {
+    if (pollOnce(services) == PollOutcome::outputClosed || once || stop.stopRequested()) break;
     services.pause.sleepFor(kPauseSeconds);
   }
+  return 0;
 }
 
 }  // namespace audiosnap

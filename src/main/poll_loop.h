@@ -25,8 +25,9 @@ enum class PollOutcome { lineWritten, noLine, outputClosed };
 // returns.
 PollOutcome pollOnce(const DriverServices& services);
 
-// Polls once with `once`, otherwise forever with a pause after each poll; it ends early only when
-// standard output is gone. Returns the exit status, always 0.
+// Polls once with `once`, otherwise forever with a pause after each poll; it ends early when
+// standard output is gone, and before the next poll once the tool is asked to stop. Returns the
+// exit status, always 0.
 int runPollLoop(bool once, const DriverServices& services);
 
 }  // namespace audiosnap

@@ -4,6 +4,7 @@
 usage: linux_audio_test.py PATH_TO_AUDIOSNAP [unittest arguments, e.g. a test class name]
 """
 
+import fcntl
 import json
 import os
 import select
@@ -13,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -23,6 +25,18 @@ from pulse_server import PulseServer, stop_pid  # noqa: E402
 BINARY = None
 # Generous bounds for things that should take about a second; they catch a hang, not slowness.
 LINE_TIMEOUT = 5.0
+# The signals that ask the tool to stop.
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+def start_as_a_host_would(closed):
+    """In the child: the stop signals as exec leaves them when nothing ignores or blocks them
+    (ctest may run under nohup), and the standard descriptors in `closed` closed."""
+    for number in STOP_SIGNALS:
+        signal.signal(number, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+    for fd in closed:
+        os.close(fd)
 
 
 def info_plist(identifier):
@@ -39,7 +53,7 @@ class Tool:
         self.process = subprocess.Popen([BINARY] + list(arguments), env=env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=self.stderr_file,
-                                        preexec_fn=lambda: [os.close(fd) for fd in closed])
+                                        preexec_fn=lambda: start_as_a_host_would(closed))
         self.pending = b""
 
     def next_line(self, timeout=LINE_TIMEOUT):
@@ -66,6 +80,21 @@ class Tool:
         if line is None:
             raise AssertionError("the tool ended its output")
         return parse_line(line)
+
+    def rest(self, timeout=LINE_TIMEOUT):
+        """Everything the tool writes from here until it closes its output."""
+        deadline = time.monotonic() + timeout
+        data, self.pending = self.pending, b""
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("output still open after %.1f s" % timeout)
+            ready, _, _ = select.select([self.process.stdout], [], [], left)
+            if ready:
+                chunk = os.read(self.process.stdout.fileno(), 65536)
+                if not chunk:
+                    return data
+                data += chunk
 
     def stderr(self):
         self.stderr_file.seek(0)
@@ -320,6 +349,96 @@ class HostileIdentifiers(ServerTestCase):
         processes = by_pid(parse_line(result.stdout))
         for client, identifier in clients:
             self.assertEqual(processes[client.pid]["bundleId"], identifier)
+
+
+class Signals(ServerTestCase):
+    """SIGTERM, SIGINT and SIGHUP end the tool with status 0, never inside a line and never
+    by starting another poll."""
+
+    # 60 KiB of control characters, each written as a six-byte escape: a line of about 368 KB,
+    # far more than a pipe holds.
+    LONG_IDENTIFIER = "".join(chr(1 + i % 31) for i in range(60 * 1024))
+
+    def start_blocked_in_a_long_line(self):
+        """A tool whose reader stalls: it has filled its pipe and waits inside its first line."""
+        tool = self.tool()
+        descriptor = tool.process.stdout.fileno()
+        capacity = fcntl.fcntl(descriptor, fcntl.F_GETPIPE_SZ)
+        deadline = time.monotonic() + LINE_TIMEOUT
+        while self.bytes_waiting(descriptor) < capacity:
+            self.assertIsNone(tool.process.poll(), "the tool ended before filling its pipe")
+            self.assertLess(time.monotonic(), deadline, "the tool did not fill its pipe")
+            time.sleep(0.01)
+        return tool
+
+    @staticmethod
+    def bytes_waiting(descriptor):
+        return int.from_bytes(fcntl.ioctl(descriptor, termios.FIONREAD, b"\0" * 4), sys.byteorder)
+
+    @staticmethod
+    def has_a_socket(pid):
+        """True once the tool has its connection to the server (its only socket) open."""
+        fds = "/proc/%d/fd" % pid
+        return any(os.readlink(os.path.join(fds, fd)).startswith("socket:")
+                   for fd in os.listdir(fds))
+
+    def test_line_blocked_on_a_stalled_reader_is_finished_then_the_tool_ends(self):
+        client = self.recorder(self.LONG_IDENTIFIER)
+        for number in STOP_SIGNALS:
+            with self.subTest(signal=number.name):
+                tool = self.start_blocked_in_a_long_line()
+                os.kill(tool.process.pid, number)
+                time.sleep(0.3)  # the reader stalls on after the signal
+                output = tool.rest()
+                self.assertGreater(len(output), 64 * 1024)
+                self.assertTrue(output.endswith(b"\n"), "a torn line of %d bytes" % len(output))
+                # The poll under way when the signal came, and no other.
+                self.assertEqual(output.count(b"\n"), 1)
+                processes = by_pid(parse_line(output))
+                self.assertEqual(processes[client.pid]["bundleId"], self.LONG_IDENTIFIER)
+                self.assertEqual(tool.process.wait(timeout=LINE_TIMEOUT), 0)
+                self.assertEqual(tool.stderr(), b"")
+
+    def test_line_blocked_when_the_reader_then_leaves_ends_the_tool_at_once(self):
+        self.recorder(self.LONG_IDENTIFIER)
+        for number in STOP_SIGNALS:
+            with self.subTest(signal=number.name):
+                tool = self.start_blocked_in_a_long_line()
+                os.kill(tool.process.pid, number)
+                time.sleep(0.1)
+                tool.process.stdout.close()
+                self.assertEqual(tool.process.wait(timeout=LINE_TIMEOUT), 0)
+                self.assertEqual(tool.stderr(), b"")
+
+    def test_signal_during_the_pause_ends_it_at_once(self):
+        self.recorder("example.recorder")
+        for number in STOP_SIGNALS:
+            with self.subTest(signal=number.name):
+                tool = self.tool()
+                tool.next_snapshot()
+                time.sleep(0.1)  # into the one-second pause
+                sent = time.monotonic()
+                os.kill(tool.process.pid, number)
+                self.assertEqual(tool.process.wait(timeout=LINE_TIMEOUT), 0)
+                # A tool that slept the pause out would take 0.9 s more.
+                self.assertLess(time.monotonic() - sent, 0.6)
+                self.assertEqual(tool.rest(), b"", "a poll started after the signal")
+                self.assertEqual(tool.stderr(), b"")
+
+    def test_signal_while_the_server_is_awaited_lets_that_poll_write_its_line(self):
+        os.kill(self.server.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, self.server.pid, signal.SIGCONT)
+        tool = self.tool()
+        deadline = time.monotonic() + LINE_TIMEOUT
+        while not self.has_a_socket(tool.process.pid):
+            self.assertLess(time.monotonic(), deadline, "the tool never reached the server")
+            time.sleep(0.01)
+        time.sleep(0.2)  # within the poll's second of waiting for the stopped server
+        os.kill(tool.process.pid, signal.SIGTERM)
+        output = tool.rest()
+        self.assertEqual(parse_line(output)["processes"], [])
+        self.assertEqual(tool.process.wait(timeout=LINE_TIMEOUT), 0)
+        self.assertEqual(tool.stderr(), b"")
 
 
 class ServerFaults(ServerTestCase):

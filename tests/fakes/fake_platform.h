@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,8 +80,10 @@ class FakeClock final : public WallClock {
 class FakeOutput final : public LineOutput {
  public:
   std::vector<std::string> lines;
-  std::size_t closeAfter = SIZE_MAX;  // report the output closed from this write on
+  std::size_t closeAfter = SIZE_MAX;   // report the output closed from this write on
+  std::function<void()> whileWriting;  // runs inside every write, as a signal might arrive
   WriteOutcome writeLine(std::string_view line) override {
+    if (whileWriting) whileWriting();
     if (lines.size() >= closeAfter) return WriteOutcome::outputClosed;
     lines.emplace_back(line);
     return WriteOutcome::handedOver;
@@ -97,10 +100,12 @@ class FakePause final : public Pause {
   explicit FakePause(EventLog& log) : log_(log) {}
   std::vector<double> pauses;
   std::size_t stopAfter = SIZE_MAX;  // throws to leave the endless loop after this many pauses
+  std::function<void()> whilePausing;
   struct Stop {};
   void sleepFor(double seconds) override {
     pauses.push_back(seconds);
     log_.events.push_back("pause");
+    if (whilePausing) whilePausing();
     if (pauses.size() >= stopAfter) throw Stop{};
   }
 
@@ -123,6 +128,16 @@ class FakeReleaseScope final : public ReleaseScope {
 
  private:
   EventLog& log_;
+};
+
+class FakeStopRequests final : public StopRequests {
+ public:
+  bool requested = false;
+  std::size_t checks = 0;
+  bool stopRequested() override {
+    ++checks;
+    return requested;
+  }
 };
 
 }  // namespace audiosnap::testing

@@ -319,8 +319,9 @@ TEST_F(ScriptedHal, APollWritesItsLineInsideOneAutoreleasePoolThatFindsEverythin
   clock.readings = {1718000002.5};
   testing::FakeOutput output;
   testing::FakePause pause(log);
-  const DriverServices services{platformServices.inventory, clock, output, pause,
-                                platformServices.releaseScope};
+  const DriverServices services{
+      platformServices.inventory,   clock, output, pause, platformServices.releaseScope,
+      platformServices.stopRequests};
 
   EXPECT_EQ(pollOnce(services), PollOutcome::lineWritten);
 

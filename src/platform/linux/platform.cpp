@@ -3,9 +3,9 @@
 #include "platform/linux/proc_executable_paths.h"
 #include "platform/linux/pulse_server_views.h"
 #include "platform/linux/server_view.h"
-#include "platform/posix/sleep_pause.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/posix/standard_output.h"
+#include "platform/posix/stop_signals.h"
 #include "platform/posix/system_clock.h"
 
 namespace audiosnap {
@@ -26,7 +26,7 @@ class ServerViewReleaseScope final : public ReleaseScope {
 class LinuxPlatform final : public Platform {
  public:
   DriverServices services() override {
-    return {{audio_, paths_, bundles_}, clock_, output_, pause_, releaseScope_};
+    return {{audio_, paths_, bundles_}, clock_, output_, stopSignals_, releaseScope_, stopSignals_};
   }
 
  private:
@@ -35,13 +35,14 @@ class LinuxPlatform final : public Platform {
   // lost connection, a missing cookie) to standard error whatever the caller asks, and offers no
   // call to turn that off.
   StandardDescriptors descriptors_{StandardDescriptors::StandardError::discard};
+  // Before the client library, so that any thread of its own inherits the blocked signals.
+  StopSignals stopSignals_;
   PulseServerViews serverViews_;
   ServerViewAudioService audio_{serverViews_};
   ProcExecutablePaths paths_;
   PlistBundles bundles_;
   SystemClock clock_;
   StandardOutput output_{descriptors_};
-  SleepPause pause_;
   ServerViewReleaseScope releaseScope_{audio_};
 };
 

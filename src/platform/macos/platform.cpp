@@ -3,9 +3,9 @@
 #include "platform/macos/cf_bundle_lookup.h"
 #include "platform/macos/core_audio_service.h"
 #include "platform/macos/proc_executable_paths.h"
-#include "platform/posix/sleep_pause.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/posix/standard_output.h"
+#include "platform/posix/stop_signals.h"
 #include "platform/posix/system_clock.h"
 
 namespace audiosnap {
@@ -14,18 +14,19 @@ namespace {
 class MacPlatform final : public Platform {
  public:
   DriverServices services() override {
-    return {{audio_, paths_, bundles_}, clock_, output_, pause_, releaseScope_};
+    return {{audio_, paths_, bundles_}, clock_, output_, stopSignals_, releaseScope_, stopSignals_};
   }
 
  private:
   StandardDescriptors descriptors_{
       StandardDescriptors::StandardError::keep};  // before anything opens a file
+  // Before the audio service starts its threads, so that they inherit the blocked signals.
+  StopSignals stopSignals_;
   CoreAudioService audio_;
   ProcExecutablePaths paths_;
   CFBundleLookup bundles_;
   SystemClock clock_;
   StandardOutput output_{descriptors_};
-  SleepPause pause_;
   AutoreleaseScope releaseScope_;
 };
 
