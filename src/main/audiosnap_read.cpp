@@ -1,9 +1,13 @@
 // audiosnap-read: checks and normalises captured output of the tool. Every line of standard input
 // that reads as a snapshot goes to standard output as the tool itself writes it; every other line
 // is reported on standard error as "line N: <reason>", and reading goes on. The exit status is 0
-// when every line read, 1 otherwise.
+// when every line read, 1 otherwise, and 2 when standard output could not be written (reported
+// as "standard output: <reason>"). A reader of standard output that goes away ends it quietly,
+// with the status of the lines read until then.
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +20,9 @@ namespace audiosnap {
 namespace {
 
 constexpr int kStandardError = 2;
+constexpr int kAllLinesRead = 0;
+constexpr int kBadLineSeen = 1;
+constexpr int kOutputFailed = 2;
 constexpr std::size_t kChunkSize = 64 * 1024;
 // A line of the tool stays far below this; longer lines are refused without being held whole.
 constexpr std::size_t kMaxLineLength = 16 * 1024 * 1024;
@@ -47,17 +54,21 @@ class LineChecker {
     report("longer than " + std::to_string(kMaxLineLength) + " bytes");
   }
 
-  // Hands over what the lines so far gave; false when standard output is gone.
-  bool flush() {
-    const bool open =
-        output_.empty() || standardOutput_.writeLine(output_) == WriteOutcome::handedOver;
+  // Hands over what the lines so far gave, and their reports. Returns the exit status when
+  // standard output can take no more: it failed, or its reader went away.
+  std::optional<int> flush() {
+    const int error = output_.empty() ? 0 : standardOutput_.write(output_);
     output_.clear();
-    if (!errors_.empty()) (void)writeWhole(kStandardError, errors_);
+    if (error != 0 && error != EPIPE) {
+      errors_.append("standard output: ").append(std::strerror(error)).push_back('\n');
+    }
+    if (!errors_.empty()) (void)writeAll(kStandardError, errors_);
     errors_.clear();
-    return open;
+    if (error == 0) return std::nullopt;
+    return error == EPIPE ? status() : kOutputFailed;
   }
 
-  bool allValid() const { return allValid_; }
+  int status() const { return allValid_ ? kAllLinesRead : kBadLineSeen; }
 
  private:
   void report(std::string_view reason) {
@@ -84,9 +95,9 @@ int run() {
     std::size_t count = 0;
     const ReadOutcome outcome = readStandardInput(chunk.data(), chunk.size(), count);
     if (outcome == ReadOutcome::failed) {
-      (void)checker.flush();
-      (void)writeWhole(kStandardError, "standard input: read failed\n");
-      return 1;
+      if (const std::optional<int> ended = checker.flush()) return *ended;
+      (void)writeAll(kStandardError, "standard input: read failed\n");
+      return kBadLineSeen;
     }
     if (outcome == ReadOutcome::endOfInput) break;
 
@@ -116,7 +127,7 @@ int run() {
         partial.append(rest);
       }
     }
-    if (!checker.flush()) return 1;
+    if (const std::optional<int> ended = checker.flush()) return *ended;
   }
   // A last line without its line feed still counts.
   if (overlong) {
@@ -124,8 +135,7 @@ int run() {
   } else if (!partial.empty()) {
     checker.check(partial);
   }
-  if (!checker.flush()) return 1;
-  return checker.allValid() ? 0 : 1;
+  return checker.flush().value_or(checker.status());
 }
 
 }  // namespace

@@ -76,5 +76,41 @@ cmp -s "$work/expected_err" "$work/err" || fail "long lines: standard error was:
 read_log
 [ "$status" -eq 0 ] && [ ! -s "$work/out" ] && [ ! -s "$work/err" ] || fail "empty input"
 
+# Standard output that cannot be written ends the reader with status 2, the reason after the
+# reports of the lines read so far, whatever those lines were.
+printf '%s\n' "$good1" '{"timestamp":1}' "$good1" >"$work/in"
+cannot_write() {
+  local what=$1 reason=$2 redirection=$3
+  eval '"$reader" <"$work/in" 2>"$work/err"' "$redirection"
+  status=$?
+  [ "$status" -eq 2 ] || fail "$what: exit status $status, expected 2"
+  printf '%s\n' 'line 2: processes: missing' "standard output: $reason" >"$work/expected_err"
+  cmp -s "$work/expected_err" "$work/err" || fail "$what: standard error was: $(cat "$work/err")"
+}
+if [ -w /dev/full ]; then
+  cannot_write "full device" "No space left on device" '>/dev/full'
+fi
+cannot_write "closed standard output" "Bad file descriptor" '>&-'
+cannot_write "read-only standard output" "Bad file descriptor" '1</dev/null'
+# With nothing to write, nothing fails.
+"$reader" </dev/null >&- 2>"$work/err"
+status=$?
+[ "$status" -eq 0 ] && [ ! -s "$work/err" ] || fail "closed standard output, empty input: $status"
+
+# A reader of standard output that goes away ends it quietly, with the status of the lines read
+# until then. The output is larger than a pipe holds, so writes meet the closed pipe.
+for first in good bad; do
+  if [ "$first" = good ]; then line=$good1 expected=0; else line='{"timestamp":1}' expected=1; fi
+  { printf '%s\n' "$line"; yes "$good1" | head -n 20000; } >"$work/in"
+  { "$reader" <"$work/in" 2>"$work/err"; echo $? >"$work/status"; } | head -c 1 >/dev/null
+  status=$(cat "$work/status")
+  [ "$status" -eq "$expected" ] || fail "reader gone, $first first line: exit status $status"
+  if [ "$first" = good ]; then : >"$work/expected_err"; else
+    printf '%s\n' 'line 1: processes: missing' >"$work/expected_err"
+  fi
+  cmp -s "$work/expected_err" "$work/err" ||
+    fail "reader gone, $first first line: standard error was: $(cat "$work/err")"
+done
+
 [ "$failures" -eq 0 ] && echo "all passed"
 exit $((failures > 0))

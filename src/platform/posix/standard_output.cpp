@@ -14,30 +14,38 @@ StandardOutput::StandardOutput(const StandardDescriptors& descriptors)
 }
 
 WriteOutcome StandardOutput::writeLine(std::string_view line) {
-  if (!wasOpen_) return WriteOutcome::outputClosed;
-  return writeWhole(STDOUT_FILENO, line);
+  return outcomeOf(write(line));
 }
 
-WriteOutcome writeWhole(int fd, std::string_view bytes) {
+int StandardOutput::write(std::string_view bytes) {
+  return wasOpen_ ? writeAll(STDOUT_FILENO, bytes) : EBADF;
+}
+
+int writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
       continue;
     }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd writable{fd, POLLOUT, 0};
-      if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return WriteOutcome::handedOver;
-      if ((writable.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-        return WriteOutcome::outputClosed;
-      continue;
-    }
-    if (written < 0 && (errno == EPIPE || errno == EBADF)) return WriteOutcome::outputClosed;
-    // Any other error (a full device, say) drops this line; the next poll tries again.
-    return WriteOutcome::handedOver;
+    if (written == 0) return EIO;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    // Once the descriptor is writable, or broken, the next write tells which.
+    pollfd writable{fd, POLLOUT, 0};
+    if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return errno;
   }
-  return WriteOutcome::handedOver;
+  return 0;
+}
+
+WriteOutcome outcomeOf(int writeError) {
+  // Any other error (a full device, say) drops this line; the next poll tries again.
+  return writeError == EPIPE || writeError == EBADF ? WriteOutcome::outputClosed
+                                                    : WriteOutcome::handedOver;
+}
+
+WriteOutcome writeWhole(int fd, std::string_view bytes) {
+  return outcomeOf(writeAll(fd, bytes));
 }
 
 }  // namespace audiosnap
