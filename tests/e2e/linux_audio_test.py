@@ -379,8 +379,13 @@ class Signals(ServerTestCase):
     def has_a_socket(pid):
         """True once the tool has its connection to the server (its only socket) open."""
         fds = "/proc/%d/fd" % pid
-        return any(os.readlink(os.path.join(fds, fd)).startswith("socket:")
-                   for fd in os.listdir(fds))
+        for fd in os.listdir(fds):
+            try:
+                if os.readlink(os.path.join(fds, fd)).startswith("socket:"):
+                    return True
+            except FileNotFoundError:
+                pass  # closed meanwhile
+        return False
 
     def test_line_blocked_on_a_stalled_reader_is_finished_then_the_tool_ends(self):
         client = self.recorder(self.LONG_IDENTIFIER)

@@ -3,8 +3,9 @@
 
 usage: memcheck.py PATH_TO_AUDIOSNAP
 
-Two runs, each of which must end with status 0 and no memcheck error: "--once", and the polling
-loop for three lines, after which the reader goes away and the tool ends by itself. Definitely and
+Three runs, each of which must end with status 0 and no memcheck error: "--once", and the polling
+loop twice for three lines, after which the reader goes away and the tool ends by itself, or the
+tool gets SIGTERM and ends between polls. Definitely and
 indirectly lost bytes count as errors; memory still reachable at exit (the libraries' own) does
 not. The server has a recorder whose executable lies in a nested application bundle, so that the
 owner walk and the property-list reading run too, a plain recorder and a player.
@@ -12,6 +13,7 @@ owner walk and the property-list reading run too, a plain recorder and a player.
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -69,8 +71,9 @@ def run_once(binary, env, directory):
     return report("--once", log_path, result.returncode, problem)
 
 
-def run_loop(binary, env, directory):
-    log_path = os.path.join(directory, "loop.log")
+def run_loop(binary, env, directory, by_signal):
+    name = "polling loop ended by %s" % ("SIGTERM" if by_signal else "its reader")
+    log_path = os.path.join(directory, "loop-%s.log" % ("signal" if by_signal else "reader"))
     tool = subprocess.Popen(VALGRIND + ["--log-file=" + log_path, binary], env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
@@ -78,13 +81,18 @@ def run_loop(binary, env, directory):
         for _ in range(LOOP_LINES):
             if not tool.stdout.readline():
                 break
-        tool.stdout.close()  # the tool's next write fails, and it ends with status 0
+        if by_signal:
+            tool.send_signal(signal.SIGTERM)  # it ends before its next poll, with status 0
+        else:
+            tool.stdout.close()  # the tool's next write fails, and it ends with status 0
         status = tool.wait(timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
         stop_pid(tool.pid)
         tool.wait()
-        return report("polling loop", log_path, -1, "did not end after its reader went away")
-    return report("polling loop", log_path, status)
+        return report(name, log_path, -1, "did not end")
+    finally:
+        tool.stdout.close()
+    return report(name, log_path, status)
 
 
 def main(arguments):
@@ -99,7 +107,8 @@ def main(arguments):
             server.start_client(["pacat", "-r", "--device=nullsrc"], recording=True)
             server.start_client(["pacat", "-p"], stdin=subprocess.PIPE)
             clean = run_once(binary, server.env, directory)
-            clean = run_loop(binary, server.env, directory) and clean
+            clean = run_loop(binary, server.env, directory, by_signal=False) and clean
+            clean = run_loop(binary, server.env, directory, by_signal=True) and clean
     return 0 if clean else 1
 
 
