@@ -130,10 +130,8 @@ class Checker:
         found = [dylib_name(body) for command, body in commands if command in DYLIB_COMMANDS]
         expected = LIBRARIES[name]
         if sorted(found) != sorted(expected):
-            self.fail(
-                where,
-                f"loads {', '.join(found) or 'nothing'}; expected exactly {', '.join(sorted(expected))}",
-            )
+            loaded = ", ".join(found) or "nothing"
+            self.fail(where, f"loads {loaded}; expected exactly {', '.join(sorted(expected))}")
 
     def check_imports(self, where, path, architecture):
         imports = {}
