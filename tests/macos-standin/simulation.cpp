@@ -284,7 +284,8 @@ CFIndex CFStringGetLength(CFStringRef theString) {
   return string == nullptr ? 0 : static_cast<CFIndex>(string->units.size());
 }
 
-// UTF-8 only. A lone surrogate does not convert: it becomes lossByte, or ends the conversion when
+// UTF-8 only. As the macOS layer assumes (the platform's header does not say how a lone surrogate
+// converts), a lone surrogate does not convert: it becomes lossByte, or ends the conversion when
 // lossByte is 0. With a buffer, conversion also ends before a character that does not fit.
 CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding,
                          UInt8 lossByte, Boolean isExternalRepresentation, UInt8* buffer,
