@@ -15,8 +15,8 @@ int main() {
 #elif defined(REFUSED_NULL_SIZE)
   result += AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr, nullptr);
 #elif defined(REFUSED_NULL_DATA)
-  result += AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size,
-                                       nullptr);
+  result +=
+      AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size, nullptr);
 #elif defined(REFUSED_SCOPE_COMPARED_WITH_SELECTOR)
   result += kAudioObjectPropertyScopeGlobal == kAudioHardwarePropertyProcessObjectList;
 #elif defined(REFUSED_SELECTORS_OF_TWO_GROUPS_COMPARED)
