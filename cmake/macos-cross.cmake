@@ -38,6 +38,7 @@ set(CMAKE_INSTALL_NAME_TOOL "${AUDIOSNAP_LLVM_ROOT}/bin/llvm-install-name-tool" 
 # The x86_64 slice is signed ad hoc like the arm64 one, which ld64.lld signs by default. The C and
 # C++ runtimes are named by their versioned stubs: copies of an SDK may carry libSystem.tbd and
 # libc++.tbd, which the driver would pick, as files naming their targets instead of as links.
+# Linker flags given as CMAKE_EXE_LINKER_FLAGS replace these initial ones, so they repeat them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -Wl,-adhoc_codesign -nodefaultlibs")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${CMAKE_EXE_LINKER_FLAGS_INIT}")
 set(CMAKE_C_STANDARD_LIBRARIES "${AUDIOSNAP_MACOS_SDK}/usr/lib/libSystem.B.tbd")
