@@ -59,10 +59,15 @@ class BundleTree {
   void directory(const std::string& relative) const { fs::create_directories(root_ / relative); }
 
   void bundle(const std::string& relative, const std::string& identifier) const {
+    bundleWithIdentifierValue(relative, "<string>" + identifier + "</string>");
+  }
+
+  // An Info.plist whose identifier key holds this element, of whatever type.
+  void bundleWithIdentifierValue(const std::string& relative, const std::string& element) const {
     directory(relative + "/Contents");
     std::ofstream(root_ / relative / "Contents/Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-        << "\t<key>CFBundleIdentifier</key>\n\t<string>" << identifier << "</string>\n"
+        << "\t<key>CFBundleIdentifier</key>\n\t" << element << "\n"
         << "</dict>\n</plist>\n";
   }
 
@@ -194,6 +199,8 @@ class BundleMetadata : public MacosLayer, public ::testing::WithParamInterface<B
     tree.bundle("Empty.app", "");
     tree.bundle("Mic.app", "example.\xF0\x9F\x8E\xA4");
     tree.directory("Bare.app/Contents/MacOS");
+    tree.bundleWithIdentifierValue("Number.app", "<integer>42</integer>");
+    tree.bundleWithIdentifierValue("Array.app", "<array><string>example.inner</string></array>");
   }
   BundleTree tree;
 };
@@ -218,6 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BundleCase{"identifierOutsideTheBmp", "Mic.app", true,
                                  "example.\xF0\x9F\x8E\xA4"},
                       BundleCase{"withoutInfoPlist", "Bare.app", true, std::nullopt},
+                      // A third-party Info.plist may hold anything under the identifier key.
+                      BundleCase{"numberIdentifier", "Number.app", true, std::nullopt},
+                      BundleCase{"arrayIdentifier", "Array.app", true, std::nullopt},
                       BundleCase{"missingDirectory", "Missing.app", false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -18,7 +18,8 @@
 namespace audiosnap::standin {
 namespace {
 
-enum class Kind { string, url, bundle };
+// `number` stands for every property-list value that is not a string (numbers, arrays, ...).
+enum class Kind { string, url, bundle, number };
 
 struct Object {
   Kind kind;
@@ -26,7 +27,7 @@ struct Object {
   std::u16string units;          // a string's content
   std::string path;              // a URL's or a bundle's directory
   bool isDirectory = false;      // a URL's flag
-  Object* identifier = nullptr;  // a bundle's identifier string, owned by the bundle
+  Object* identifier = nullptr;  // a bundle's identifier value, owned by the bundle
 };
 
 struct World {
@@ -51,15 +52,16 @@ Object* newObject(Object object) {
   return world().objects.back().get();
 }
 
-// The live object of this kind behind a reference, or null (and a fault) when there is none.
-Object* liveObject(const void* ref, Kind kind, const char* call) {
+// The live object behind a reference, of this kind if one is given, or null (and a fault) when
+// there is none.
+Object* liveObject(const void* ref, std::optional<Kind> kind, const char* call) {
   for (const auto& object : world().objects) {
     if (object.get() != ref) continue;
     if (object->references == 0) {
       fault(std::string(call) + ": object used after its last release");
       return nullptr;
     }
-    if (object->kind != kind) {
+    if (kind && object->kind != *kind) {
       fault(std::string(call) + ": object of another type");
       return nullptr;
     }
@@ -95,23 +97,27 @@ std::u16string utf16FromUtf8(const std::string& bytes) {
   return units;
 }
 
-// The CFBundleIdentifier of <bundle>/Contents/Info.plist, in the one XML form the tests write:
-// <key>CFBundleIdentifier</key> followed by <string>...</string>.
-std::optional<std::u16string> infoPlistIdentifier(const std::string& bundlePath) {
+// A new object for the CFBundleIdentifier value of <bundle>/Contents/Info.plist, in the one XML
+// form the tests write: <key>CFBundleIdentifier</key> followed by <string>...</string>, or by any
+// other element, which is a value of another type. Null when there is no such key.
+Object* infoPlistIdentifier(const std::string& bundlePath) {
   std::ifstream file(bundlePath + "/Contents/Info.plist", std::ios::binary);
-  if (!file) return std::nullopt;
+  if (!file) return nullptr;
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const std::string key = "<key>CFBundleIdentifier</key>";
   const std::string open = "<string>";
   const std::string close = "</string>";
   std::size_t at = text.find(key);
-  if (at == std::string::npos) return std::nullopt;
+  if (at == std::string::npos) return nullptr;
   at = text.find_first_not_of(" \t\r\n", at + key.size());
-  if (at == std::string::npos || text.compare(at, open.size(), open) != 0) return std::nullopt;
+  if (at == std::string::npos || text[at] != '<') return nullptr;
+  if (text.compare(at, open.size(), open) != 0) {
+    return newObject({Kind::number, 1, {}, {}, false, nullptr});
+  }
   at += open.size();
   const std::size_t end = text.find(close, at);
-  if (end == std::string::npos) return std::nullopt;
-  return utf16FromUtf8(text.substr(at, end - at));
+  if (end == std::string::npos) return nullptr;
+  return newObject({Kind::string, 1, utf16FromUtf8(text.substr(at, end - at)), {}, false, nullptr});
 }
 
 bool isUsualAddress(const AudioObjectPropertyAddress& address) {
@@ -262,13 +268,24 @@ void CFRelease(CFTypeRef cf) {
   audiosnap::standin::fault("CFRelease: unknown reference");
 }
 
+// Type identifiers that no other call hands out: the kind, offset from zero.
+CFTypeID CFGetTypeID(CFTypeRef cf) {
+  const Object* object = audiosnap::standin::liveObject(cf, std::nullopt, "CFGetTypeID");
+  return object == nullptr ? 0 : static_cast<CFTypeID>(object->kind) + 1;
+}
+
+CFTypeID CFStringGetTypeID(void) {
+  return static_cast<CFTypeID>(Kind::string) + 1;
+}
+
 CFIndex CFStringGetLength(CFStringRef theString) {
   const Object* string =
       audiosnap::standin::liveObject(theString, Kind::string, "CFStringGetLength");
   return string == nullptr ? 0 : static_cast<CFIndex>(string->units.size());
 }
 
-// UTF-8 only. A lone surrogate does not convert: it becomes lossByte, or ends the conversion when
+// UTF-8 only. As the macOS layer assumes (the platform's header does not say how a lone surrogate
+// converts), a lone surrogate does not convert: it becomes lossByte, or ends the conversion when
 // lossByte is 0. With a buffer, conversion also ends before a character that does not fit.
 CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding,
                          UInt8 lossByte, Boolean isExternalRepresentation, UInt8* buffer,
@@ -359,11 +376,7 @@ CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
       return reinterpret_cast<CFBundleRef>(object.get());
     }
   }
-  Object* identifier = nullptr;
-  if (std::optional<std::u16string> units = audiosnap::standin::infoPlistIdentifier(url->path)) {
-    identifier =
-        audiosnap::standin::newObject({Kind::string, 1, std::move(*units), {}, false, nullptr});
-  }
+  Object* identifier = audiosnap::standin::infoPlistIdentifier(url->path);
   ++world.simulation.bundlesCreated;
   Object* bundle =
       audiosnap::standin::newObject({Kind::bundle, 1, {}, url->path, true, identifier});

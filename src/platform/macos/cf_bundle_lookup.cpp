@@ -11,9 +11,13 @@ class OpenedBundle final : public Bundle {
   explicit OpenedBundle(CFOwned<CFBundleRef> bundle) : bundle_(std::move(bundle)) {}
 
   std::optional<std::string> identifier() override {
-    // Get rule: the bundle owns the identifier, so it is read here and never released.
+    // Get rule: the bundle owns the identifier, so it is read here and never released. It is
+    // whatever the bundle's Info.plist holds under the key, declared a string but not promised to
+    // be one; a string call on a number or an array would fault, so any other value gives none.
     const CFStringRef identifier = CFBundleGetIdentifier(bundle_.get());
-    if (identifier == nullptr) return std::nullopt;
+    if (identifier == nullptr || CFGetTypeID(identifier) != CFStringGetTypeID()) {
+      return std::nullopt;
+    }
     return utf8TextOf(identifier);
   }
 

@@ -5,9 +5,12 @@
 namespace audiosnap {
 namespace {
 
-// Stands in for each character that does not convert (a lone surrogate). 0xFF never occurs in
-// UTF-8, so the lossy decode below turns each one into exactly one U+FFFD and leaves every
-// converted byte as it is.
+// Stands in for each character that does not convert. The code assumes that a lone surrogate is
+// such a character, which the SDK does not say. 0xFF never occurs in UTF-8, so the lossy decode
+// below turns each one into exactly one U+FFFD and leaves every converted byte as it is. Should
+// the conversion instead write a lone surrogate as its three bytes, which are ill-formed UTF-8,
+// or stop before it, the decode still gives valid UTF-8: U+FFFD for each ill-formed part, or the
+// text up to there.
 constexpr UInt8 kUnconvertibleMarker = 0xFF;
 
 }  // namespace

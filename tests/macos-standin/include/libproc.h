@@ -10,7 +10,8 @@
 extern "C" {
 #endif
 
-// The executable path of `pid`, zero-terminated; returns its length, or 0 with errno set.
+// The executable path of `pid`, zero-terminated, and its length; 0 with errno set on failure.
+// The platform's header documents no result: this is what the macOS layer assumes of it.
 int proc_pidpath(int pid, void* buffer, uint32_t buffersize);
 
 #ifdef __cplusplus

@@ -19,11 +19,13 @@ typedef struct __CFBundle* CFBundleRef;
 typedef UInt32 CFStringEncoding;
 enum : CFStringEncoding { kCFStringEncodingUTF8 = 0x08000100 };
 
-struct CFRange {
+typedef unsigned long CFTypeID;
+
+// An anonymous struct, as the platform declares it: `struct CFRange` names nothing.
+typedef struct {
   CFIndex location;
   CFIndex length;
-};
-typedef struct CFRange CFRange;
+} CFRange;
 
 static inline CFRange CFRangeMake(CFIndex location, CFIndex length) {
   CFRange range = {location, length};
@@ -37,6 +39,9 @@ extern "C" {
 extern const CFAllocatorRef kCFAllocatorDefault;
 
 void CFRelease(CFTypeRef cf);
+CFTypeID CFGetTypeID(CFTypeRef cf);
+
+CFTypeID CFStringGetTypeID(void);
 
 CFIndex CFStringGetLength(CFStringRef theString);
 CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding,

@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""Checks the universal macOS files that scripts/cross-macos leaves in a directory.
+
+Each binary must hold exactly an arm64 and an x86_64 slice, each slice must be built for macOS
+with 14.2 as its oldest version and carry an ad hoc code signature that matches its content,
+audiosnap must load exactly the libraries and import exactly the platform calls of the macOS
+layer, and audiosnap-read no framework. Every failure names the file, the slice and what was
+found; the exit status is 1 when there is any.
+
+usage: check_binaries.py DIRECTORY [LLVM_BIN]
+"""
+
+import hashlib
+import os
+import struct
+import subprocess
+import sys
+
+ARCHITECTURES = ["arm64", "x86_64"]
+CPU_TYPES = {0x0100000C: "arm64", 0x01000007: "x86_64"}
+PLATFORM_MACOS = 1
+MINIMUM_MACOS = (14, 2, 0)
+
+LC_CODE_SIGNATURE = 0x1D
+LC_BUILD_VERSION = 0x32
+LC_VERSION_MIN_MACOSX = 0x24
+DYLIB_COMMANDS = {0xC, 0x20, 0x80000018, 0x8000001F, 0x80000023}
+
+FRAMEWORKS = "/System/Library/Frameworks/"
+CORE_AUDIO = FRAMEWORKS + "CoreAudio.framework/Versions/A/CoreAudio"
+CORE_FOUNDATION = FRAMEWORKS + "CoreFoundation.framework/Versions/A/CoreFoundation"
+LIBOBJC = "/usr/lib/libobjc.A.dylib"
+LIBCXX = "/usr/lib/libc++.1.dylib"
+LIBSYSTEM = "/usr/lib/libSystem.B.dylib"
+
+LIBRARIES = {
+    "audiosnap": {CORE_AUDIO, CORE_FOUNDATION, LIBOBJC, LIBCXX, LIBSYSTEM},
+    "audiosnap-read": {LIBCXX, LIBSYSTEM},
+}
+
+# What the macOS layer imports from each library that only it uses, exactly; from libSystem,
+# which the whole program uses, the layer's own calls must be among the imports.
+LAYER_IMPORTS = {
+    "CoreAudio": {"_AudioObjectGetPropertyData", "_AudioObjectGetPropertyDataSize"},
+    "CoreFoundation": {
+        "_CFBundleCreate",
+        "_CFBundleGetIdentifier",
+        "_CFGetTypeID",
+        "_CFRelease",
+        "_CFStringGetBytes",
+        "_CFStringGetLength",
+        "_CFStringGetTypeID",
+        "_CFURLCreateFromFileSystemRepresentation",
+        "_kCFAllocatorDefault",
+    },
+    "libobjc": {"_objc_autoreleasePoolPop", "_objc_autoreleasePoolPush"},
+}
+LAYER_SYSTEM_IMPORTS = {"_proc_pidpath"}
+IMPORT_SOURCES = {"CoreAudio", "CoreFoundation", "libobjc", "libc++", "libSystem"}
+
+# Code signature blobs (big-endian).
+CSMAGIC_EMBEDDED_SIGNATURE = 0xFADE0CC0
+CSMAGIC_CODEDIRECTORY = 0xFADE0C02
+CS_ADHOC = 0x2
+HASHES = {1: hashlib.sha1, 2: hashlib.sha256}
+
+
+class Checker:
+    def __init__(self, llvm_bin):
+        self.llvm_bin = llvm_bin
+        self.failures = []
+
+    def fail(self, where, what):
+        self.failures.append(f"{where}: {what}")
+
+    def tool(self, name, *arguments):
+        result = subprocess.run(
+            [os.path.join(self.llvm_bin, name), *arguments], capture_output=True, text=True
+        )
+        if result.returncode != 0:
+            raise RuntimeError(f"{name} {' '.join(arguments)}: {result.stderr.strip()}")
+        return result.stdout
+
+    def architectures(self, path, name):
+        found = sorted(self.tool("llvm-lipo", "-archs", path).split())
+        if found != ARCHITECTURES:
+            self.fail(name, f"slices {' '.join(found) or 'none'}, not exactly arm64 and x86_64")
+        return found
+
+    def check_binary(self, directory, name):
+        path = os.path.join(directory, name)
+        if not os.path.isfile(path):
+            self.fail(name, "missing")
+            return
+        self.architectures(path, name)
+        data = open(path, "rb").read()
+        for architecture, image in slices(data):
+            where = f"{name} [{architecture}]"
+            commands = load_commands(image)
+            self.check_build_version(where, commands)
+            self.check_signature(where, image, commands)
+            self.check_libraries(where, name, commands)
+            if name == "audiosnap":
+                self.check_imports(where, path, architecture)
+
+    def check_build_version(self, where, commands):
+        versions = [body for command, body in commands if command == LC_BUILD_VERSION]
+        if len(versions) != 1:
+            self.fail(where, f"{len(versions)} LC_BUILD_VERSION commands, not one")
+            return
+        platform, minos, sdk = struct.unpack_from("<III", versions[0])
+        if platform != PLATFORM_MACOS:
+            self.fail(where, f"LC_BUILD_VERSION platform {platform}, not macOS ({PLATFORM_MACOS})")
+        if unpack_version(minos) != MINIMUM_MACOS:
+            self.fail(where, f"LC_BUILD_VERSION minos {version_text(minos)}, not 14.2")
+        if any(command == LC_VERSION_MIN_MACOSX for command, _ in commands):
+            self.fail(where, "an LC_VERSION_MIN_MACOSX command beside LC_BUILD_VERSION")
+
+    def check_signature(self, where, image, commands):
+        signatures = [body for command, body in commands if command == LC_CODE_SIGNATURE]
+        if len(signatures) != 1:
+            self.fail(where, f"{len(signatures)} LC_CODE_SIGNATURE commands, not one")
+            return
+        offset, size = struct.unpack_from("<II", signatures[0])
+        problem = code_directory_problem(image, offset, size)
+        if problem:
+            self.fail(where, f"code signature: {problem}")
+
+    def check_libraries(self, where, name, commands):
+        found = [dylib_name(body) for command, body in commands if command in DYLIB_COMMANDS]
+        expected = LIBRARIES[name]
+        if sorted(found) != sorted(expected):
+            loaded = ", ".join(found) or "nothing"
+            self.fail(where, f"loads {loaded}; expected exactly {', '.join(sorted(expected))}")
+
+    def check_imports(self, where, path, architecture):
+        imports = {}
+        for line in self.tool("llvm-nm", "-m", "-u", f"--arch={architecture}", path).splitlines():
+            # "(undefined) external _CFRelease (from CoreFoundation)"
+            if "(from " not in line:
+                self.fail(where, f"an import without its library: {line.strip()}")
+                continue
+            symbol = line.split("(from ")[0].split()[-1]
+            source = line.rsplit("(from ", 1)[1].rstrip(")")
+            imports.setdefault(source, set()).add(symbol)
+        for source in sorted(set(imports) - IMPORT_SOURCES):
+            self.fail(where, f"imports from {source}: {', '.join(sorted(imports[source]))}")
+        for source, expected in LAYER_IMPORTS.items():
+            found = imports.get(source, set())
+            if found != expected:
+                missing = sorted(expected - found)
+                extra = sorted(found - expected)
+                self.fail(
+                    where,
+                    f"imports from {source}: missing {', '.join(missing) or 'nothing'}, "
+                    f"unexpected {', '.join(extra) or 'nothing'}",
+                )
+        missing = sorted(LAYER_SYSTEM_IMPORTS - imports.get("libSystem", set()))
+        if missing:
+            self.fail(where, f"does not import {', '.join(missing)} from libSystem")
+
+
+def slices(data):
+    """(architecture, bytes) for each slice of a universal file, or the one of a thin file."""
+    magic = struct.unpack_from(">I", data)[0]
+    if magic not in (0xCAFEBABE, 0xCAFEBABF):
+        return [(CPU_TYPES.get(struct.unpack_from("<i", data, 4)[0] & 0xFFFFFFFF, "?"), data)]
+    count = struct.unpack_from(">I", data, 4)[0]
+    result = []
+    for index in range(count):
+        if magic == 0xCAFEBABE:
+            cpu, _, offset, size, _ = struct.unpack_from(">iiIII", data, 8 + index * 20)
+        else:
+            cpu, _, offset, size, _, _ = struct.unpack_from(">iiQQII", data, 8 + index * 32)
+        result.append((CPU_TYPES.get(cpu & 0xFFFFFFFF, hex(cpu)), data[offset : offset + size]))
+    return result
+
+
+def load_commands(image):
+    if struct.unpack_from("<I", image)[0] != 0xFEEDFACF:
+        raise RuntimeError("not a 64-bit Mach-O image")
+    count = struct.unpack_from("<I", image, 16)[0]
+    offset = 32
+    commands = []
+    for _ in range(count):
+        command, size = struct.unpack_from("<II", image, offset)
+        commands.append((command, image[offset + 8 : offset + size]))
+        offset += size
+    return commands
+
+
+def dylib_name(body):
+    name_offset = struct.unpack_from("<I", body)[0] - 8
+    return body[name_offset:].split(b"\0", 1)[0].decode()
+
+
+def unpack_version(value):
+    return (value >> 16, (value >> 8) & 0xFF, value & 0xFF)
+
+
+def version_text(value):
+    return ".".join(str(part) for part in unpack_version(value))
+
+
+def code_directory_problem(image, offset, size):
+    """Why the embedded signature is not an ad hoc one over this image, or None."""
+    blob = image[offset : offset + size]
+    if len(blob) < 12 or struct.unpack_from(">I", blob)[0] != CSMAGIC_EMBEDDED_SIGNATURE:
+        return "no embedded signature"
+    count = struct.unpack_from(">I", blob, 8)[0]
+    for index in range(count):
+        slot, at = struct.unpack_from(">II", blob, 12 + index * 8)
+        if slot != 0 or struct.unpack_from(">I", blob, at)[0] != CSMAGIC_CODEDIRECTORY:
+            continue
+        (flags, hash_offset, _, _, code_slots, code_limit, hash_size, hash_type, _,
+         page_shift) = struct.unpack_from(">IIIIIIBBBB", blob, at + 12)
+        if not flags & CS_ADHOC:
+            return f"code directory flags {flags:#x} lack the ad hoc flag"
+        if hash_type not in HASHES:
+            return f"unknown hash type {hash_type}"
+        if code_limit != offset:
+            return f"covers {code_limit} bytes, the signature starts at {offset}"
+        page = 1 << page_shift
+        for number in range(code_slots):
+            start = number * page
+            digest = HASHES[hash_type](image[start : min(start + page, code_limit)]).digest()
+            recorded = blob[at + hash_offset + number * hash_size :][:hash_size]
+            if digest[:hash_size] != recorded:
+                return f"page {number} does not match its hash"
+        return None
+    return "no code directory"
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__.strip().splitlines()[-1])
+    directory = sys.argv[1]
+    checker = Checker(sys.argv[2] if len(sys.argv) == 3 else "/usr/lib/llvm-16/bin")
+    for name in LIBRARIES:
+        checker.check_binary(directory, name)
+    library = os.path.join(directory, "libaudiosnap_records.a")
+    if os.path.isfile(library):
+        checker.architectures(library, "libaudiosnap_records.a")
+    else:
+        checker.fail("libaudiosnap_records.a", "missing")
+    for failure in checker.failures:
+        print(f"check_binaries: {failure}")
+    if checker.failures:
+        sys.exit(1)
+    print(f"check_binaries: {', '.join(LIBRARIES)} and the records library are universal "
+          "(arm64, x86_64), for macOS 14.2, signed, with the expected libraries and imports")
+
+
+if __name__ == "__main__":
+    main()
