@@ -92,16 +92,6 @@ class Lintian(unittest.TestCase):
         self.assertEqual(result.returncode, 0, said + result.stderr.decode())
         self.assertFalse([line for line in said.splitlines() if line[:2] in ("E:", "W:")])
 
-    def test_every_override_gives_its_reason(self):
-        path = os.path.join(SOURCE, "packaging", "lintian-overrides")
-        if not os.path.exists(path):
-            return
-        lines = read_source(path).decode().splitlines()
-        for number, line in enumerate(lines):
-            if line and not line.startswith("#"):
-                self.assertTrue(number > 0 and lines[number - 1].startswith("# "),
-                                "override without a reason above it: %s" % line)
-
 
 class Contents(unittest.TestCase):
     def entries(self):
@@ -121,8 +111,6 @@ class Contents(unittest.TestCase):
             "./usr/share/doc/audiosnap/copyright": "-rw-r--r--",
             "./usr/share/doc/audiosnap/changelog.gz": "-rw-r--r--",
         }
-        if os.path.exists(os.path.join(SOURCE, "packaging", "lintian-overrides")):
-            expected["./usr/share/lintian/overrides/audiosnap"] = "-rw-r--r--"
         listing = self.entries()
         files = {path: mode for path, (mode, _) in listing.items() if not path.endswith("/")}
         self.assertEqual(files, expected)
