@@ -1,7 +1,8 @@
 # Hosts link the records library to read the tool's lines:
 #   find_package(audiosnap REQUIRED)
 #   target_link_libraries(host PRIVATE audiosnap::records)
-# Only the records headers and library are installed.
+# Installs the library, its headers and the package files; the tools and their manual pages
+# install beside them (the "tools" component).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
