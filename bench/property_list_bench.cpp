@@ -139,6 +139,11 @@ Fixture mostUtf16Keys() {
   return {mostKeys(true).bytes(), "after.many.keys"};
 }
 
+// Key references that miss the reader's cache of recent verdicts on every entry.
+Fixture binaryCyclingKeys() {
+  return {cyclingKeys(512, (kMaxInfoPlistBytes - 4000) / 4).bytes(), "cycling.keys"};
+}
+
 Fixture binaryDeepArrays() {
   return {identifierBesideDeepArrays().bytes(), "beside.deep"};
 }
@@ -275,6 +280,7 @@ BENCHMARK_CAPTURE(BM_PropertyList, TypicalXml, typicalXmlFixture);
 BENCHMARK_CAPTURE(BM_PropertyList, TypicalBinary, typicalBinaryFixture);
 BENCHMARK_CAPTURE(BM_PropertyList, BinaryMostAsciiKeys, mostAsciiKeys);
 BENCHMARK_CAPTURE(BM_PropertyList, BinaryMostUtf16Keys, mostUtf16Keys);
+BENCHMARK_CAPTURE(BM_PropertyList, BinaryCyclingKeys, binaryCyclingKeys);
 BENCHMARK_CAPTURE(BM_PropertyList, BinaryDeepArrays, binaryDeepArrays);
 BENCHMARK_CAPTURE(BM_PropertyList, BinaryLongestUtf16Identifier, longestUtf16Identifier);
 BENCHMARK_CAPTURE(BM_PropertyList, XmlDeepestNesting, xmlDeepestNesting);

@@ -60,6 +60,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DeepArraysAtTheTop", deepBinaryArrays().bytes(), std::nullopt},
         Case{"DeepArraysBesideTheIdentifier", identifierBesideDeepArrays().bytes(), "beside.deep"},
         Case{"MostKeysInTheLimit", mostKeys().bytes(), "after.many.keys"},
+        Case{"KeysMissingTheVerdictCache", cyclingKeys(300, 5000).bytes(), "cycling.keys"},
+        Case{"KeyObjectsLandingOnOneVerdict",
+             [] {
+               BinaryList list = cyclingKeys(300, 700);
+               // Keys 2 and 258 share a slot of the cache: the later one must not reuse the
+               // earlier one's verdict.
+               list.objects[258] = ascii(kKey);
+               list.objects.back() = ascii("");
+               return list.bytes();
+             }(),
+             "cycling.keys"},
         // Object 3 is an array holding itself and the top dictionary.
         Case{"CycleBesideTheIdentifier",
              BinaryList{{dictionary({1, 4}, {2, 3}), ascii(kKey), ascii("cycle"), array({3, 0}),

@@ -143,6 +143,27 @@ inline BinaryList mostKeys(bool utf16Keys = false) {
   return list;
 }
 
+// `entries` keys that cycle through `distinct` key objects (empty strings, then the identifier
+// key last of all): with more than 256 of them, a cache of the verdicts on the last 256 keys
+// misses on every entry.
+inline BinaryList cyclingKeys(std::size_t distinct, std::size_t entries) {
+  BinaryList list;
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> values;
+  for (std::size_t entry = 0; entry + 1 < entries; ++entry) {
+    keys.push_back(2 + entry % distinct);
+    values.push_back(1);
+  }
+  keys.push_back(2 + distinct);
+  values.push_back(1);
+  list.referenceWidth = 2;
+  list.offsetWidth = 4;
+  list.objects = {dictionary(keys, values, 2), ascii("cycling.keys")};
+  for (std::size_t i = 0; i < distinct; ++i) list.objects.push_back(ascii(""));
+  list.objects.push_back(ascii(kKey));
+  return list;
+}
+
 // The deepest well-formed XML nesting within the size limit: no prolog and no plist element
 // (both optional), and each level an <array></array> pair of 15 bytes: 69,899 levels.
 constexpr std::string_view kXmlHead =

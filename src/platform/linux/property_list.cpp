@@ -1,6 +1,8 @@
 #include "platform/linux/property_list.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "records/utf8.h"
@@ -9,6 +11,13 @@ namespace audiosnap {
 namespace {
 
 constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
+
+// The key as a binary list's UTF-16 string holds it, big-endian.
+constexpr std::array<char, 2 * kIdentifierKey.size()> kIdentifierKeyUtf16 = [] {
+  std::array<char, 2 * kIdentifierKey.size()> units{};
+  for (std::size_t i = 0; i < kIdentifierKey.size(); ++i) units[2 * i + 1] = kIdentifierKey[i];
+  return units;
+}();
 constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 
 bool isSurrogate(std::uint32_t unit) {
@@ -67,12 +76,24 @@ class BinaryPropertyList {
   std::optional<std::string> identifier() const {
     const std::optional<BinaryObject> top = object(topObject_);
     if (!top || top->kind != kDictionary) return std::nullopt;
+    // A large dictionary can name the same few key objects over and over; the verdict on each of
+    // the last keys seen is kept, by reference, so that such a list costs no more than one with
+    // a distinct object for every key.
+    std::array<KeyVerdict, 256> verdicts{};
     std::optional<std::uint64_t> identifierValue;
     for (std::uint64_t entry = 0; entry < top->count; ++entry) {
-      const std::optional<BinaryObject> key = object(reference(*top, entry));
+      const std::uint64_t keyReference = reference(*top, entry);
+      KeyVerdict& verdict = verdicts[keyReference % verdicts.size()];
+      if (verdict.reference != keyReference + 1) {
+        const std::optional<BinaryObject> key = object(keyReference);
+        verdict.reference = keyReference + 1;
+        verdict.kind = !key || !isString(*key) ? KeyKind::notAString
+                       : isIdentifierKey(*key) ? KeyKind::identifier
+                                               : KeyKind::other;
+      }
       const std::uint64_t value = reference(*top, top->count + entry);
-      if (!key || !isString(*key) || value >= objectCount_) return std::nullopt;
-      if (!identifierValue && isIdentifierKey(*key)) identifierValue = value;
+      if (verdict.kind == KeyKind::notAString || value >= objectCount_) return std::nullopt;
+      if (!identifierValue && verdict.kind == KeyKind::identifier) identifierValue = value;
     }
     if (!identifierValue) return std::nullopt;
     const std::optional<BinaryObject> value = object(*identifierValue);
@@ -81,6 +102,12 @@ class BinaryPropertyList {
   }
 
  private:
+  enum class KeyKind : std::uint8_t { notAString, identifier, other };
+  struct KeyVerdict {
+    std::uint64_t reference = 0;  // the key's reference plus one; 0 for none yet
+    KeyKind kind = KeyKind::other;
+  };
+
   static bool isString(const BinaryObject& object) {
     return object.kind == kAsciiString || object.kind == kUtf16String;
   }
@@ -113,7 +140,10 @@ class BinaryPropertyList {
       found.count = bigEndian(bytes_, at, width);
       at += width;
     }
-    if (found.count > (objectsEnd_ - at) / unitSize) return std::nullopt;
+    // No division: this runs for every key of a dictionary. The count is at most the bytes left,
+    // so the product cannot overflow.
+    const std::size_t left = objectsEnd_ - at;
+    if (found.count > left || found.count * unitSize > left) return std::nullopt;
     found.contents = at;
     return found;
   }
@@ -122,15 +152,15 @@ class BinaryPropertyList {
     return static_cast<std::uint32_t>(bigEndian(bytes_, string.contents + 2 * index, 2));
   }
 
+  // Comparisons of a constant length, which compilers do inline: a dictionary can hold half a
+  // million keys.
   bool isIdentifierKey(const BinaryObject& key) const {
     if (key.count != kIdentifierKey.size()) return false;
+    const char* const text = bytes_.data() + key.contents;
     if (key.kind == kAsciiString) {
-      return bytes_.substr(key.contents, kIdentifierKey.size()) == kIdentifierKey;
+      return std::memcmp(text, kIdentifierKey.data(), kIdentifierKey.size()) == 0;
     }
-    for (std::size_t i = 0; i < kIdentifierKey.size(); ++i) {
-      if (utf16Unit(key, i) != static_cast<unsigned char>(kIdentifierKey[i])) return false;
-    }
-    return true;
+    return std::memcmp(text, kIdentifierKeyUtf16.data(), kIdentifierKeyUtf16.size()) == 0;
   }
 
   std::string text(const BinaryObject& string) const {
@@ -175,10 +205,10 @@ class XmlPropertyList {
     if (startsWith("\xEF\xBB\xBF")) at_ += 3;
     if (!skipMarkup(true)) return std::nullopt;
     std::optional<Tag> top = tag();
-    if (top && !top->closing && !top->empty && top->name == "plist") {
+    if (top && !top->closing && !top->empty && top->element == Element::plist) {
       top = skipMarkup(false) ? tag() : std::nullopt;
     }
-    if (!top || top->closing || top->empty || top->name != "dict") return std::nullopt;
+    if (!top || top->closing || top->empty || top->element != Element::dict) return std::nullopt;
 
     std::vector<Level> levels{Level::dictionaryKey};
     std::string key;
@@ -190,29 +220,29 @@ class XmlPropertyList {
       if (!next) return std::nullopt;
       const bool inTop = levels.size() == 1;
       if (next->closing) {
-        const bool closes = levels.back() == Level::array           ? next->name == "array"
-                            : levels.back() == Level::dictionaryKey ? next->name == "dict"
+        const bool closes = levels.back() == Level::array ? next->element == Element::array
+                            : levels.back() == Level::dictionaryKey ? next->element == Element::dict
                                                                     : false;
         if (!closes) return std::nullopt;
         levels.pop_back();
         valueEnded(levels);
       } else if (levels.back() == Level::dictionaryKey) {
-        if (next->name != "key") return std::nullopt;
+        if (next->element != Element::key) return std::nullopt;
         key.clear();
-        if (!next->empty && !text("key", inTop ? &key : nullptr)) return std::nullopt;
+        if (!next->empty && !text(Element::key, inTop ? &key : nullptr)) return std::nullopt;
         atIdentifier = inTop && key == kIdentifierKey;
         levels.back() = Level::dictionaryValue;
-      } else if (next->name == "array" || next->name == "dict") {
+      } else if (next->element == Element::array || next->element == Element::dict) {
         if (inTop && atIdentifier) identifier.reset();
         if (next->empty) {
           valueEnded(levels);
         } else {
-          levels.push_back(next->name == "array" ? Level::array : Level::dictionaryKey);
+          levels.push_back(next->element == Element::array ? Level::array : Level::dictionaryKey);
         }
-      } else if (isScalar(next->name)) {
-        const bool wanted = inTop && atIdentifier && next->name == "string";
+      } else if (next->element >= Element::string) {
+        const bool wanted = inTop && atIdentifier && next->element == Element::string;
         std::string value;
-        if (!next->empty && !text(next->name, wanted ? &value : nullptr)) return std::nullopt;
+        if (!next->empty && !text(next->element, wanted ? &value : nullptr)) return std::nullopt;
         if (inTop && atIdentifier) identifier.reset();
         if (wanted) identifier = decodeUtf8Lossy(value);
         valueEnded(levels);
@@ -226,17 +256,50 @@ class XmlPropertyList {
  private:
   enum class Level : std::uint8_t { array, dictionaryKey, dictionaryValue };
 
+  // The scalars come last.
+  enum class Element : std::uint8_t {
+    other,
+    plist,
+    dict,
+    array,
+    key,
+    string,
+    integer,
+    real,
+    date,
+    data,
+    trueValue,
+    falseValue
+  };
+
   struct Tag {
-    std::string_view name;
+    Element element = Element::other;
     bool closing = false;
     bool empty = false;
   };
 
   static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-  static bool isScalar(std::string_view name) {
-    return name == "string" || name == "integer" || name == "real" || name == "date" ||
-           name == "data" || name == "true" || name == "false";
+  // Comparisons of a constant length, which compilers do inline: a list can hold a hundred
+  // thousand tags.
+  template <std::size_t size>
+  static bool equal(std::string_view text, const char (&literal)[size]) {
+    return text.size() == size - 1 && std::memcmp(text.data(), literal, size - 1) == 0;
+  }
+
+  static Element elementNamed(std::string_view name) {
+    if (equal(name, "key")) return Element::key;
+    if (equal(name, "string")) return Element::string;
+    if (equal(name, "dict")) return Element::dict;
+    if (equal(name, "array")) return Element::array;
+    if (equal(name, "integer")) return Element::integer;
+    if (equal(name, "true")) return Element::trueValue;
+    if (equal(name, "false")) return Element::falseValue;
+    if (equal(name, "real")) return Element::real;
+    if (equal(name, "date")) return Element::date;
+    if (equal(name, "data")) return Element::data;
+    if (equal(name, "plist")) return Element::plist;
+    return Element::other;
   }
 
   static void valueEnded(std::vector<Level>& levels) {
@@ -245,8 +308,10 @@ class XmlPropertyList {
     }
   }
 
-  bool startsWith(std::string_view prefix) const {
-    return bytes_.substr(at_).substr(0, prefix.size()) == prefix;
+  template <std::size_t size>
+  bool startsWith(const char (&prefix)[size]) const {
+    return bytes_.size() - at_ >= size - 1 &&
+           std::memcmp(bytes_.data() + at_, prefix, size - 1) == 0;
   }
 
   bool skipPast(std::string_view end) {
@@ -261,6 +326,7 @@ class XmlPropertyList {
   bool skipMarkup(bool prolog) {
     for (;;) {
       while (at_ < bytes_.size() && isSpace(bytes_[at_])) ++at_;
+      if (at_ + 1 >= bytes_.size() || bytes_[at_] != '<') return true;
       if (startsWith("<?")) {
         if (!skipPast("?>")) return false;
       } else if (startsWith("<!--")) {
@@ -308,8 +374,9 @@ class XmlPropertyList {
            bytes_[at_] != '/' && bytes_[at_] != '<') {
       ++at_;
     }
-    found.name = bytes_.substr(nameStart, at_ - nameStart);
-    if (found.name.empty()) return std::nullopt;
+    const std::string_view name = bytes_.substr(nameStart, at_ - nameStart);
+    if (name.empty()) return std::nullopt;
+    found.element = elementNamed(name);
     while (at_ < bytes_.size()) {
       const char c = bytes_[at_];
       if (c == '>') {
@@ -337,10 +404,11 @@ class XmlPropertyList {
   // The character data of an element whose opening tag was just read, through its closing tag:
   // references resolved, CDATA sections taken as they stand, comments left out. Appended to
   // `into` unless it is null; false when the text is malformed or holds an element.
-  bool text(std::string_view element, std::string* into) {
+  bool text(Element element, std::string* into) {
     for (;;) {
-      const std::size_t special = bytes_.find_first_of("<&", at_);
-      if (special == std::string_view::npos) return false;
+      std::size_t special = at_;
+      while (special < bytes_.size() && bytes_[special] != '<' && bytes_[special] != '&') ++special;
+      if (special == bytes_.size()) return false;
       if (into != nullptr) into->append(bytes_.substr(at_, special - at_));
       at_ = special;
       if (bytes_[at_] == '&') {
@@ -355,7 +423,7 @@ class XmlPropertyList {
         if (!skipPast("-->")) return false;
       } else {
         const std::optional<Tag> closing = tag();
-        return closing && closing->closing && closing->name == element;
+        return closing && closing->closing && closing->element == element;
       }
     }
   }
@@ -368,11 +436,11 @@ class XmlPropertyList {
     const std::string_view name = bytes_.substr(at_ + 1, end - at_ - 1);
     at_ = end + 1;
     char named = 0;
-    if (name == "amp") named = '&';
-    if (name == "lt") named = '<';
-    if (name == "gt") named = '>';
-    if (name == "quot") named = '"';
-    if (name == "apos") named = '\'';
+    if (equal(name, "amp")) named = '&';
+    if (equal(name, "lt")) named = '<';
+    if (equal(name, "gt")) named = '>';
+    if (equal(name, "quot")) named = '"';
+    if (equal(name, "apos")) named = '\'';
     if (named != 0) {
       if (into != nullptr) into->push_back(named);
       return true;
