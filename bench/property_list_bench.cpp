@@ -288,11 +288,11 @@ BENCHMARK_CAPTURE(BM_PropertyList, XmlOpenTags, xmlOpenTags);
 BENCHMARK_CAPTURE(BM_PropertyList, XmlCharacterReferences, xmlCharacterReferences);
 BENCHMARK_CAPTURE(BM_PropertyList, XmlMostEntries, xmlMostEntries);
 BENCHMARK_CAPTURE(BM_BundleIdentifier, TypicalXml, typicalXmlFixture);
-BENCHMARK_CAPTURE(BM_BundleIdentifier, XmlMostEntries, xmlMostEntries);
-BENCHMARK_CAPTURE(BM_BundleIdentifier, BinaryMostUtf16Keys, mostUtf16Keys);
+BENCHMARK_CAPTURE(BM_BundleIdentifier, XmlCharacterReferences, xmlCharacterReferences);
+BENCHMARK_CAPTURE(BM_BundleIdentifier, BinaryCyclingKeys, binaryCyclingKeys);
 BENCHMARK_CAPTURE(BM_OwnerWalk_NestedBundles, TypicalXml, typicalXmlFixture);
-BENCHMARK_CAPTURE(BM_OwnerWalk_NestedBundles, XmlMostEntries, xmlMostEntries);
-BENCHMARK_CAPTURE(BM_OwnerWalk_NestedBundles, BinaryMostUtf16Keys, mostUtf16Keys);
+BENCHMARK_CAPTURE(BM_OwnerWalk_NestedBundles, XmlCharacterReferences, xmlCharacterReferences);
+BENCHMARK_CAPTURE(BM_OwnerWalk_NestedBundles, BinaryCyclingKeys, binaryCyclingKeys);
 
 }  // namespace
 }  // namespace audiosnap::bench
