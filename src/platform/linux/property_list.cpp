@@ -76,9 +76,9 @@ class BinaryPropertyList {
   std::optional<std::string> identifier() const {
     const std::optional<BinaryObject> top = object(topObject_);
     if (!top || top->kind != kDictionary) return std::nullopt;
-    // A large dictionary can name the same few key objects over and over; the verdict on each of
-    // the last keys seen is kept, by reference, so that such a list costs no more than one with
-    // a distinct object for every key.
+    // A large dictionary can name the same few key objects over and over. The verdict on a key
+    // object is kept in one of 256 slots chosen by its reference, so that a list made of such
+    // repeats costs no more than one with a distinct object for every key.
     std::array<KeyVerdict, 256> verdicts{};
     std::optional<std::uint64_t> identifierValue;
     for (std::uint64_t entry = 0; entry < top->count; ++entry) {
@@ -170,7 +170,7 @@ class BinaryPropertyList {
     }
     std::string decoded;
     for (std::uint64_t i = 0; i < string.count; ++i) {
-      std::uint32_t unit = utf16Unit(string, i);
+      const std::uint32_t unit = utf16Unit(string, i);
       if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < string.count) {
         const std::uint32_t low = utf16Unit(string, i + 1);
         if (low >= 0xDC00 && low <= 0xDFFF) {
