@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ bool isValidUtf8(std::string_view bytes);
 // Decodes bytes as UTF-8, replacing each maximal ill-formed subpart with U+FFFD, so it never
 // fails and always returns valid UTF-8.
 std::string decodeUtf8Lossy(std::string_view bytes);
+
+// Appends the UTF-8 form of a Unicode scalar value (a code point that is not a surrogate).
+void appendUtf8(std::string& text, std::uint32_t codePoint);
 
 // Text from a buffer that a platform call filled: the bytes up to the first zero byte (or the
 // whole buffer when it holds none), decoded lossily.

@@ -44,6 +44,32 @@ def info_plist(identifier):
             '<key>CFBundleIdentifier</key><string>%s</string>\n</dict>\n</plist>\n' % identifier)
 
 
+def binary_plist_around_nested_arrays(depth, identifier=None):
+    """A binary property list with arrays nested `depth` deep: at the top, or, with an identifier,
+    beside it in the top dictionary. About 0.9 MB at 100,000 levels."""
+    objects = []
+    if identifier is not None:
+        key, value, other = (b"CFBundleIdentifier", identifier.encode("ascii"), b"Nested")
+        objects = [bytes([0xD2]) + (1).to_bytes(4, "big") + (3).to_bytes(4, "big") +
+                   (2).to_bytes(4, "big") + (4).to_bytes(4, "big")]
+        for text in (key, value, other):
+            objects.append(bytes([0x5F, 0x10, len(text)]) + text)
+    first = len(objects)
+    objects += [bytes([0xA1]) + (first + i + 1).to_bytes(4, "big") for i in range(depth - 1)]
+    objects.append(bytes([0xA0]))
+    data = bytearray(b"bplist00")
+    offsets = []
+    for item in objects:
+        offsets.append(len(data))
+        data += item
+    table = len(data)
+    for offset in offsets:
+        data += offset.to_bytes(4, "big")
+    data += bytes(6) + bytes([4, 4]) + len(objects).to_bytes(8, "big") + bytes(8)
+    data += table.to_bytes(8, "big")
+    return bytes(data)
+
+
 class Tool:
     """One run of the tool, its standard output read line by line, standard error kept."""
 
@@ -304,6 +330,24 @@ class Owners(ServerTestCase):
         os.makedirs(os.path.dirname(executable), exist_ok=True)
         shutil.copy2(shutil.which("pacat"), executable)
         return executable
+
+    def test_deeply_nested_binary_plists_do_not_delay_the_line(self):
+        plists = {"Deep.app": binary_plist_around_nested_arrays(100000),
+                  "Beside.app": binary_plist_around_nested_arrays(100000, "example.beside")}
+        executables = {}
+        for bundle, contents in plists.items():
+            os.makedirs(os.path.join(self.directory, bundle, "Contents"))
+            with open(os.path.join(self.directory, bundle, "Contents/Info.plist"), "wb") as out:
+                out.write(contents)
+            executables[bundle] = self.install(bundle + "/Contents/MacOS/Recorder", {})
+        deep = self.recorder(command=executables["Deep.app"])
+        beside = self.recorder(command=executables["Beside.app"])
+        tool = self.tool()
+        for _ in range(2):
+            processes = by_pid(tool.next_snapshot())
+            self.assertEqual(processes[deep.pid],
+                             {"pid": deep.pid, "bundleId": "Recorder", "isRunningInput": True})
+            self.assertEqual(processes[beside.pid]["owningBundleId"], "example.beside")
 
     def test_outermost_app_bundle_around_the_executable(self):
         inner = self.install("Outer.app/Contents/Frameworks/Inner.app/Contents/MacOS/Inner", {

@@ -1,13 +1,12 @@
 #include "platform/linux/plist_bundles.h"
 
 #include <fcntl.h>
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "records/utf8.h"
+#include "platform/linux/property_list.h"
 
 namespace audiosnap {
 namespace {
@@ -24,10 +23,6 @@ class FileDescriptor {
 
  private:
   int fd_;
-};
-
-struct PlistDeleter {
-  void operator()(plist_t node) const { plist_free(node); }
 };
 
 enum class ReadResult { contents, missing, unusable };
@@ -75,22 +70,6 @@ class PlistBundle final : public Bundle {
 };
 
 }  // namespace
-
-std::optional<std::string> bundleIdentifierFromPropertyList(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kMaxInfoPlistBytes) return std::nullopt;
-  plist_t rootNode = nullptr;
-  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &rootNode);
-  const std::unique_ptr<void, PlistDeleter> root(rootNode);
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-  const plist_t identifier = plist_dict_get_item(root.get(), "CFBundleIdentifier");
-  if (identifier == nullptr || plist_get_node_type(identifier) != PLIST_STRING) {
-    return std::nullopt;
-  }
-  std::uint64_t length = 0;
-  const char* text = plist_get_string_ptr(identifier, &length);
-  if (text == nullptr) return std::nullopt;
-  return decodeUtf8Lossy(std::string_view(text, static_cast<std::size_t>(length)));
-}
 
 std::unique_ptr<Bundle> PlistBundles::openBundle(const std::string& directoryPath) {
   struct stat status {};

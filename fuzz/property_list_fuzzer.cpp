@@ -1,0 +1,16 @@
+// Any bytes as an Info.plist: the reader never crashes, hangs, leaks or overflows its stack, and
+// an identifier it finds is valid UTF-8.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/linux/property_list.h"
+#include "records/utf8.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::optional<std::string> identifier = audiosnap::bundleIdentifierFromPropertyList(
+      std::string_view(reinterpret_cast<const char*>(data), size));
+  if (identifier && !audiosnap::isValidUtf8(*identifier)) std::abort();
+  return 0;
+}

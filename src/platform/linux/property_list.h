@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace audiosnap {
+
+// Property lists larger than this are not read: an Info.plist is a few kilobytes.
+constexpr std::size_t kMaxInfoPlistBytes = 1024 * 1024;
+
+// The CFBundleIdentifier string of a property list in XML or binary form, as valid UTF-8; none
+// when the bytes are not a property list, its top is not a dictionary, or the identifier is
+// missing or not a string.
+//
+// Only the top-level dictionary is read, without recursion: time is linear and stack constant
+// in the size of the bytes, whatever their structure. A binary list's objects are reached only
+// as that dictionary's direct keys and values, so references that form cycles cost nothing. An
+// XML list's nested values are checked for balance on a heap stack of one byte per level. When
+// a key repeats, the XML form's last value counts and the binary form's first.
+std::optional<std::string> bundleIdentifierFromPropertyList(std::string_view bytes);
+
+}  // namespace audiosnap

@@ -1,0 +1,345 @@
+// Property lists built to break a reader: deep nesting, references that loop or point outside the
+// file, odd widths, truncation. Each must give the top dictionary's identifier string or none,
+// in time and stack bounded by its size.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/property_list.h"
+#include "property_list_fixtures.h"
+
+namespace audiosnap {
+namespace {
+
+using namespace plist_fixtures;
+
+template <typename Change>
+std::string bent(BinaryList list, Change change) {
+  change(list);
+  return list.bytes();
+}
+
+std::string xmlPlist(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n" +
+         body + "\n</plist>\n";
+}
+
+std::string xmlIdentifier(const std::string& valueXml) {
+  return xmlPlist("<dict><key>CFBundleIdentifier</key>" + valueXml + "</dict>");
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::optional<std::string> identifier;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HostilePropertyList : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostilePropertyList, GivesTheTopIdentifierStringOrNone) {
+  ASSERT_LE(GetParam().bytes.size(), kMaxInfoPlistBytes);
+  EXPECT_EQ(bundleIdentifierFromPropertyList(GetParam().bytes), GetParam().identifier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Binary, HostilePropertyList,
+    ::testing::Values(
+        Case{"Plain", identifierList(ascii("com.example")).bytes(), "com.example"},
+        Case{"DeepArraysAtTheTop", deepBinaryArrays().bytes(), std::nullopt},
+        Case{"DeepArraysBesideTheIdentifier", identifierBesideDeepArrays().bytes(), "beside.deep"},
+        Case{"MostKeysInTheLimit", mostKeys().bytes(), "after.many.keys"},
+        Case{"KeysMissingTheVerdictCache", cyclingKeys(300, 5000).bytes(), "cycling.keys"},
+        Case{"KeyObjectsLandingOnOneVerdict",
+             [] {
+               BinaryList list = cyclingKeys(300, 700);
+               // Keys 2 and 258 share a slot of the cache: the later one must not reuse the
+               // earlier one's verdict.
+               list.objects[258] = ascii(kKey);
+               list.objects.back() = ascii("");
+               return list.bytes();
+             }(),
+             "cycling.keys"},
+        // Object 3 is an array holding itself and the top dictionary.
+        Case{"CycleBesideTheIdentifier",
+             BinaryList{{dictionary({1, 4}, {2, 3}), ascii(kKey), ascii("cycle"), array({3, 0}),
+                         ascii("Loop")}}
+                 .bytes(),
+             "cycle"},
+        Case{"IdentifierIsTheDictionaryItself",
+             BinaryList{{dictionary({1}, {0}), ascii(kKey)}}.bytes(), std::nullopt},
+        Case{"KeyIsTheDictionaryItself",
+             BinaryList{{dictionary({0, 1}, {2, 2}), ascii(kKey), ascii("x")}}.bytes(),
+             std::nullopt},
+        Case{"KeyIsAnInteger",
+             BinaryList{{dictionary({3, 1}, {2, 2}), ascii(kKey), ascii("x"), "\x10\x05"}}.bytes(),
+             std::nullopt},
+        Case{"ReferencePastTheObjects",
+             BinaryList{{dictionary({1, 1}, {2, 9}), ascii(kKey), ascii("x")}}.bytes(),
+             std::nullopt},
+        Case{"IdentifierIsData",
+             identifierList("\x43"
+                            "abc")
+                 .bytes(),
+             std::nullopt},
+        Case{"IdentifierIsAnInteger", identifierList("\x10\x2a").bytes(), std::nullopt},
+        Case{"IdentifierIsADictionary", identifierList(dictionary({}, {})).bytes(), std::nullopt},
+        Case{"IdentifierIsAnArray", identifierList(array({1})).bytes(), std::nullopt},
+        Case{"TopIsAnArray", BinaryList{{array({1, 2}), ascii(kKey), ascii("x")}}.bytes(),
+             std::nullopt},
+        Case{"TopIsAString", BinaryList{{ascii(kKey)}}.bytes(), std::nullopt},
+        Case{"TopPastTheObjects",
+             bent(identifierList(ascii("x")), [](BinaryList& l) { l.topObject = 3; }),
+             std::nullopt},
+        Case{"ObjectCountHuge",
+             bent(identifierList(ascii("x")), [](BinaryList& l) { l.objectCount = 1ull << 40; }),
+             std::nullopt},
+        Case{"ObjectCountWraps",
+             bent(identifierList(ascii("x")),
+                  [](BinaryList& l) {
+                    l.objectCount = ~0ull / 4 + 2;
+                    l.offsetWidth = 4;
+                  }),
+             std::nullopt},
+        Case{"ObjectCountZero",
+             bent(identifierList(ascii("x")), [](BinaryList& l) { l.objectCount = 0; }),
+             std::nullopt},
+        Case{"TablePastTheFile",
+             bent(identifierList(ascii("x")), [](BinaryList& l) { l.tableOffset = 1u << 20; }),
+             std::nullopt},
+        Case{"TableAtTheEndOfTime",
+             bent(identifierList(ascii("x")), [](BinaryList& l) { l.tableOffset = ~0ull; }),
+             std::nullopt},
+        Case{"TableInTheHeader",
+             bent(identifierList(ascii("x")), [](BinaryList& l) { l.tableOffset = 2; }),
+             std::nullopt},
+        Case{"OffsetIntoTheTable",
+             bent(identifierList(ascii("x")),
+                  [](BinaryList& l) {
+                    l.bentOffsets = {{2, 40}};
+                  }),
+             std::nullopt},
+        Case{"OffsetPastTheFile",
+             bent(identifierList(ascii("x")),
+                  [](BinaryList& l) {
+                    l.offsetWidth = 8;
+                    l.bentOffsets = {{2, ~0ull}};
+                  }),
+             std::nullopt},
+        Case{"OffsetIntoTheHeader",
+             bent(identifierList(ascii("x")),
+                  [](BinaryList& l) {
+                    l.bentOffsets = {{0, 0}};
+                  }),
+             std::nullopt},
+        Case{"OffsetWidthZero",
+             bent(identifierList(ascii("x")), [](BinaryList& l) { l.offsetWidth = 0; }),
+             std::nullopt},
+        Case{"OffsetWidthNine",
+             bent(identifierList(ascii("x")), [](BinaryList& l) { l.offsetWidth = 9; }),
+             std::nullopt},
+        Case{"ReferenceWidthZero",
+             bent(identifierList(ascii("x")), [](BinaryList& l) { l.referenceWidth = 0; }),
+             std::nullopt},
+        Case{"ReferenceWidth255",
+             bent(identifierList(ascii("x")), [](BinaryList& l) { l.referenceWidth = 255; }),
+             std::nullopt},
+        Case{"StringPastTheObjects",
+             identifierList("\x5a"
+                            "abc")
+                 .bytes(),
+             std::nullopt},
+        Case{"Utf16PastTheObjects", identifierList(std::string("\x62\x00", 2) + "a").bytes(),
+             std::nullopt},
+        Case{"DictionaryPastTheObjects", BinaryList{{"\xdf\x10\x40\x01\x02", ascii(kKey)}}.bytes(),
+             std::nullopt},
+        Case{"LongCountOfOneByte", identifierList(ascii("com.example.longer.than.15")).bytes(),
+             "com.example.longer.than.15"},
+        Case{"LongCountOfEightBytes",
+             identifierList(std::string("\x5f\x13", 2) + bigEndian(3, 8) + "abc").bytes(), "abc"},
+        Case{"LongCountOfSixteenBytes",
+             identifierList(std::string("\x5f\x14", 2) + bigEndian(3, 16) + "abc").bytes(),
+             std::nullopt},
+        Case{"LongCountNotAnInteger", identifierList(std::string("\x5f\x53") + "abc").bytes(),
+             std::nullopt},
+        Case{"LongCountPastTheObjects",
+             identifierList(std::string("\x5f\x10\xff", 3) + "abc").bytes(), std::nullopt},
+        Case{"LongCountCutOff", identifierList(std::string("\x5f\x13\x00", 3)).bytes(),
+             std::nullopt},
+        Case{"HugeLongCount",
+             identifierList(std::string("\x5f\x13", 2) + bigEndian(~0ull, 8)).bytes(),
+             std::nullopt},
+        Case{"Utf16Key",
+             BinaryList{{dictionary({1}, {2}), utf16(u"CFBundleIdentifier"), ascii("utf16.key")}}
+                 .bytes(),
+             "utf16.key"},
+        Case{"Utf16Identifier", identifierList(utf16(u"b\u00e9ta\u2603")).bytes(),
+             "b\xC3\xA9ta\xE2\x98\x83"},
+        Case{"Utf16SurrogatePair", identifierList(utf16(u"x\U0001F600y")).bytes(),
+             "x\xF0\x9F\x98\x80y"},
+        Case{"Utf16LoneSurrogates",
+             identifierList(utf16(std::u16string{u'a', 0xDC00, u'b', 0xDE00, 0xD800, u'c', 0xD801}))
+                 .bytes(),
+             "a\xEF\xBF\xBD"
+             "b\xEF\xBF\xBD\xEF\xBF\xBD"
+             "c\xEF\xBF\xBD"},
+        Case{"AsciiWithHighBytesIsRepaired",
+             identifierList("\x53"
+                            "a\xE9"
+                            "b")
+                 .bytes(),
+             "a\xEF\xBF\xBD"
+             "b"},
+        Case{"DuplicateKeysFirstCounts",
+             BinaryList{{dictionary({1, 1}, {2, 3}), ascii(kKey), ascii("first"), ascii("second")}}
+                 .bytes(),
+             "first"},
+        Case{"DuplicateKeysFirstIsNoString",
+             BinaryList{{dictionary({1, 1}, {2, 3}), ascii(kKey), "\x10\x01", ascii("second")}}
+                 .bytes(),
+             std::nullopt},
+        Case{"VersionOtherThan00", "bplist01" + identifierList(ascii("x")).bytes().substr(8),
+             std::nullopt},
+        Case{"BytesAfterTheTrailer", identifierList(ascii("x")).bytes() + "xx", std::nullopt},
+        Case{"HeaderOnly", "bplist00", std::nullopt}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Xml, HostilePropertyList,
+    ::testing::Values(
+        Case{"DeepestNestingInTheLimit", deepestXml(), "deep.xml"},
+        Case{"OpenTagsToTheLimit",
+             std::string(kXmlHead) + repeat("<array>", (kMaxInfoPlistBytes - kXmlHead.size()) / 7),
+             std::nullopt},
+        Case{"References",
+             xmlIdentifier("<string>&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#X43;&#0068;&#x1F600;"
+                           "</string>"),
+             "&<>\"'ABCD\xF0\x9F\x98\x80"},
+        Case{"CdataAndComments",
+             xmlIdentifier("<string>a<![CDATA[<b>&amp;]]]><!-- <c> -->d</string>"), "a<b>&amp;]d"},
+        Case{"KeyWithReferenceAndCdata",
+             xmlPlist("<dict><key>CFBundle&#73;den<![CDATA[tifier]]></key><string>k</string>"
+                      "</dict>"),
+             "k"},
+        Case{"WhiteSpaceInTheStringCounts", xmlIdentifier("<string> a\tb\r\n</string>"),
+             " a\tb\r\n"},
+        Case{"WhiteSpaceInTheKeyCounts",
+             xmlPlist("<dict><key> CFBundleIdentifier</key><string>x</string></dict>"),
+             std::nullopt},
+        Case{"EmptyElementString", xmlIdentifier("<string/>"), ""},
+        Case{"MarkupBetweenElements",
+             xmlPlist("<dict>\n<!-- a -- b --><?pi x?><key>CFBundleIdentifier</key> <!-- c -->"
+                      "<string attribute='>'>m</string ></dict >"),
+             "m"},
+        Case{"DoctypeWithInternalSubset",
+             "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x \"]>\">]><plist><dict>"
+             "<key>CFBundleIdentifier</key><string>dt</string></dict></plist>",
+             "dt"},
+        Case{"NoPrologNoPlistElement",
+             "<dict><key>CFBundleIdentifier</key><string>bare</string>"
+             "</dict>",
+             "bare"},
+        Case{"ByteOrderMark", "\xEF\xBB\xBF" + xmlIdentifier("<string>bom</string>"), "bom"},
+        Case{"NestedValuesAreSkipped",
+             xmlPlist("<dict><key>A</key><dict><key>CFBundleIdentifier</key><string>no</string>"
+                      "<key>B</key><array><true/><data>AA==</data><dict/></array></dict>"
+                      "<key>CFBundleIdentifier</key><string>yes</string><key>C</key><array/>"
+                      "</dict>"),
+             "yes"},
+        Case{"DuplicateKeysLastCounts",
+             xmlPlist("<dict><key>CFBundleIdentifier</key><string>first</string>"
+                      "<key>CFBundleIdentifier</key><string>last</string></dict>"),
+             "last"},
+        Case{"DuplicateKeysLastIsNoString",
+             xmlPlist("<dict><key>CFBundleIdentifier</key><string>first</string>"
+                      "<key>CFBundleIdentifier</key><array/></dict>"),
+             std::nullopt},
+        Case{"SurrogateReferenceIsReplaced", xmlIdentifier("<string>a&#xD800;b</string>"),
+             "a\xEF\xBF\xBD"
+             "b"},
+        Case{"ZeroReference", xmlIdentifier("<string>a&#0;</string>"), std::nullopt},
+        Case{"ReferencePastUnicode", xmlIdentifier("<string>&#x110000;</string>"), std::nullopt},
+        Case{"UnknownEntity", xmlIdentifier("<string>&nbsp;</string>"), std::nullopt},
+        Case{"BareAmpersand", xmlIdentifier("<string>a & b</string>"), std::nullopt},
+        Case{"ElementInAString", xmlIdentifier("<string>a<b/>c</string>"), std::nullopt},
+        Case{"UnknownElementLater",
+             xmlPlist("<dict><key>CFBundleIdentifier</key><string>x</string><key>A</key><foo/>"
+                      "</dict>"),
+             std::nullopt},
+        Case{"MismatchedCloseLater",
+             xmlPlist("<dict><key>CFBundleIdentifier</key><string>x</string><key>A</key>"
+                      "<array></dict></dict>"),
+             std::nullopt},
+        Case{"TextBetweenElements",
+             xmlPlist("<dict>text<key>CFBundleIdentifier</key><string>x</string></dict>"),
+             std::nullopt},
+        Case{"KeyWithoutValue",
+             xmlPlist("<dict><key>CFBundleIdentifier</key><string>x</string><key>A</key></dict>"),
+             std::nullopt},
+        Case{"ValueWithoutKey",
+             xmlPlist("<dict><key>CFBundleIdentifier</key><string>x</string><string>y</string>"
+                      "</dict>"),
+             std::nullopt},
+        Case{"KeyInAnArray",
+             xmlPlist("<dict><key>CFBundleIdentifier</key><string>x</string><key>A</key>"
+                      "<array><key>k</key></array></dict>"),
+             std::nullopt},
+        Case{"UnclosedComment", xmlIdentifier("<string>x<!-- </string>"), std::nullopt},
+        Case{"UnclosedCdata", xmlIdentifier("<string><![CDATA[x</string>"), std::nullopt},
+        Case{"UnclosedAttribute",
+             xmlPlist("<dict a=\"><key>CFBundleIdentifier</key>"
+                      "<string>x</string></dict>"),
+             std::nullopt},
+        Case{"TagNamesAreCaseSensitive",
+             xmlPlist("<DICT><key>CFBundleIdentifier</key><string>x</string></DICT>"),
+             std::nullopt},
+        Case{"EmptyPlistElement", "<plist/>", std::nullopt},
+        Case{"OnlyWhiteSpace", " \n", std::nullopt}));
+
+// Every cut of a list before its top dictionary ends gives none, never a crash or a stale answer.
+TEST(HostilePropertyList, TruncatedListsGiveNone) {
+  const std::string binary = identifierList(ascii("com.example")).bytes();
+  for (std::size_t length = 0; length < binary.size(); ++length) {
+    EXPECT_EQ(bundleIdentifierFromPropertyList(binary.substr(0, length)), std::nullopt) << length;
+  }
+  const std::string xml = xmlIdentifier("<string>a&amp;b<![CDATA[c]]></string>");
+  const std::size_t end = xml.find("</dict>") + 7;
+  for (std::size_t length = 0; length < end; ++length) {
+    EXPECT_EQ(bundleIdentifierFromPropertyList(xml.substr(0, length)), std::nullopt) << length;
+  }
+  EXPECT_EQ(bundleIdentifierFromPropertyList(xml.substr(0, end)), "a&bc");
+}
+
+// Every width of offsets and references from 1 to 8 bytes reads the same list.
+TEST(HostilePropertyList, EveryWidthFromOneToEightBytes) {
+  for (unsigned offsetWidth = 1; offsetWidth <= 8; ++offsetWidth) {
+    for (unsigned referenceWidth = 1; referenceWidth <= 8; ++referenceWidth) {
+      BinaryList list{{dictionary({1}, {2}, referenceWidth), ascii(kKey), ascii("w")}};
+      list.offsetWidth = offsetWidth;
+      list.referenceWidth = referenceWidth;
+      EXPECT_EQ(bundleIdentifierFromPropertyList(list.bytes()), "w")
+          << offsetWidth << " " << referenceWidth;
+    }
+  }
+}
+
+TEST(HostilePropertyList, FixturesFillTheSizeLimit) {
+  EXPECT_GT(deepBinaryArrays().bytes().size(), 900000u);
+  EXPECT_GT(mostKeys().bytes().size(), 1000000u);
+  const std::string xml = deepestXml();
+  EXPECT_LE(xml.size(), kMaxInfoPlistBytes);
+  EXPECT_GT(xml.size() + 15, kMaxInfoPlistBytes);
+}
+
+}  // namespace
+}  // namespace audiosnap
