@@ -7,24 +7,11 @@
 
 #include <cerrno>
 
+#include "platform/linux/file_descriptor.h"
 #include "records/utf8.h"
 
 namespace audiosnap {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct PlistDeleter {
   void operator()(plist_t node) const { plist_free(node); }
@@ -32,11 +19,12 @@ struct PlistDeleter {
 
 enum class ReadResult { contents, missing, unusable };
 
-// Reads a regular file of at most kMaxInfoPlistBytes. Opening does not block on a FIFO, and a
-// file that grows past the limit while being read is refused like one that was too large.
-ReadResult readSmallFile(const std::string& path, std::string& contents) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) {
+// Reads a regular file of at most kMaxInfoPlistBytes, as the process whose root is entered sees
+// it. Opening does not block on a FIFO, and a file that grows past the limit while being read is
+// refused like one that was too large.
+ReadResult readSmallFile(const ProcessRoot& root, const std::string& path, std::string& contents) {
+  const FileDescriptor file = root.open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (!file.valid()) {
     return errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::unusable;
   }
   struct stat status {};
@@ -60,18 +48,22 @@ ReadResult readSmallFile(const std::string& path, std::string& contents) {
 
 class PlistBundle final : public Bundle {
  public:
-  explicit PlistBundle(std::string directoryPath) : directory_(std::move(directoryPath)) {}
+  PlistBundle(std::string directoryPath, const ProcessRoot& root)
+      : directory_(std::move(directoryPath)), root_(root) {}
 
   std::optional<std::string> identifier() override {
     std::string contents;
-    ReadResult result = readSmallFile(directory_ + "/Contents/Info.plist", contents);
-    if (result == ReadResult::missing) result = readSmallFile(directory_ + "/Info.plist", contents);
+    ReadResult result = readSmallFile(root_, directory_ + "/Contents/Info.plist", contents);
+    if (result == ReadResult::missing) {
+      result = readSmallFile(root_, directory_ + "/Info.plist", contents);
+    }
     if (result != ReadResult::contents) return std::nullopt;
     return bundleIdentifierFromPropertyList(contents);
   }
 
  private:
   std::string directory_;
+  const ProcessRoot& root_;
 };
 
 }  // namespace
@@ -93,9 +85,8 @@ std::optional<std::string> bundleIdentifierFromPropertyList(std::string_view byt
 }
 
 std::unique_ptr<Bundle> PlistBundles::openBundle(const std::string& directoryPath) {
-  struct stat status {};
-  if (::stat(directoryPath.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
-  return std::make_unique<PlistBundle>(directoryPath);
+  if (!root_.open(directoryPath, O_PATH | O_DIRECTORY | O_CLOEXEC).valid()) return nullptr;
+  return std::make_unique<PlistBundle>(directoryPath, root_);
 }
 
 }  // namespace audiosnap

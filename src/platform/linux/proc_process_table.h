@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/linux/process_table.h"
+
+namespace audiosnap {
+
+// The processes under /proc, each held by an O_PATH descriptor of its directory there.
+class ProcProcessTable final : public ProcessTable {
+ public:
+  std::unique_ptr<ProcessEntry> open(std::int32_t pid) override;
+  std::vector<NestedProcess> nestedProcesses() override;
+};
+
+}  // namespace audiosnap
