@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace audiosnap {
@@ -78,6 +79,16 @@ std::optional<std::int32_t> innermostNestedPid(std::string_view status) {
   return levels >= 2 ? last : std::nullopt;
 }
 
+// The pid namespace of /proc/NAME, as its ns/pid link names it ("pid:[4026531836]").
+std::optional<std::string> pidNamespace(int procFd, const char* name) {
+  char path[48];
+  std::snprintf(path, sizeof path, "%s/ns/pid", name);
+  std::array<char, 64> link{};
+  const ssize_t length = ::readlinkat(procFd, path, link.data(), link.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= link.size()) return std::nullopt;
+  return std::string(link.data(), static_cast<std::size_t>(length));
+}
+
 }  // namespace
 
 std::unique_ptr<ProcessEntry> ProcProcessTable::open(std::int32_t pid) {
@@ -93,14 +104,21 @@ std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {
   std::vector<NestedProcess> nested;
   const std::unique_ptr<DIR, DirectoryCloser> proc(::opendir("/proc"));
   if (!proc) return nested;
+  const int procFd = ::dirfd(proc.get());
+  // The pid namespace link costs a fraction of a status file, so only the processes of other
+  // namespaces have theirs read. A process whose link cannot be read is another user's, whose
+  // executable could not be read to confirm it either.
+  const std::optional<std::string> ownNamespace = pidNamespace(procFd, "self");
   // The NSpid line comes early in a status file, well within its first 4 KiB.
   std::array<char, 4096> status{};
   while (const dirent* entry = ::readdir(proc.get())) {
     const std::optional<std::int32_t> pid = decimal(entry->d_name);
     if (!pid || *pid <= 0) continue;
+    const std::optional<std::string> space = pidNamespace(procFd, entry->d_name);
+    if (!space || space == ownNamespace) continue;
     char name[32];
     std::snprintf(name, sizeof name, "%d/status", static_cast<int>(*pid));
-    const FileDescriptor file(::openat(::dirfd(proc.get()), name, O_RDONLY | O_CLOEXEC));
+    const FileDescriptor file(::openat(procFd, name, O_RDONLY | O_CLOEXEC));
     if (!file.valid()) continue;
     std::size_t filled = 0;
     while (filled < status.size()) {
