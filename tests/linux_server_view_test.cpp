@@ -256,10 +256,13 @@ TEST(ClientProcesses, PidThatAnUnconfirmedClientAlsoReportsGivesNoOwner) {
 TEST(ClientProcesses, NestedNamespacesAreScannedOnlyWhenNeededAndOncePerView) {
   Listing listing;
   listing.processes.processes = {{5000, kRecorder}, {6000, kRecorder}};
-  listing.source.views.push_back(view({client(1, "5000", "a", "pacat")}));
+  // No namespace gives a pid of 0 or below, so those need no scan either.
+  listing.source.views.push_back(
+      view({client(1, "5000", "a", "pacat"), client(2, "0", "zero", "pacat"),
+            client(3, "-1", "negative", "pacat")}));
   listing.source.views.push_back(
       view({client(1, "2", "a", "pacat"), client(2, "3", "b", "pacat"), client(3, "4", "c")}));
-  ASSERT_EQ(listing.list().size(), 1u);
+  ASSERT_EQ(listing.list().size(), 3u);
   EXPECT_EQ(listing.processes.scans, 0);
   ASSERT_EQ(listing.list().size(), 3u);
   EXPECT_EQ(listing.processes.scans, 1);

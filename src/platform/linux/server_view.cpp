@@ -153,6 +153,7 @@ void ServerViewAudioService::listClients() {
 std::optional<ServerViewAudioService::ClientProcess> ServerViewAudioService::findProcess(
     std::int32_t declaredPid, const std::string& binary,
     std::optional<std::vector<NestedProcess>>& nested) {
+  if (declaredPid <= 0) return std::nullopt;  // no namespace gives such a pid
   std::array<char, kExecutablePathBufferSize> path{};
   const auto runsBinary = [&path, &binary](ProcessEntry& process) {
     return process.executablePath(path.data(), kExecutablePathBufferSize) > 0 &&

@@ -65,10 +65,11 @@ bool executableNameAgrees(std::string_view executablePath, std::string_view decl
 //
 // A client declares its pid as its own pid namespace numbers it. The pid reported is the one the
 // tool's namespace gives the client's process: the declared one when /proc shows the client's
-// executable there, else the one process of a nested namespace that has the declared pid there
-// and runs that executable. A client whose process is not found so is listed with the pid it
-// declares, and that pid is confirmed for no client of the poll, so that the owner lookup, which
-// asks by pid, never reaches a process that is not the client.
+// executable there, else that of the one process of a nested namespace that has the declared pid
+// there and runs that executable. A client whose process is found neither way is listed with the
+// pid it declares, and that pid then has no confirmed process for the poll, whichever client
+// reports it: the owner lookup asks by pid alone, and must never reach a process that is not the
+// client.
 class ServerViewAudioService final : public AudioService, public ConfirmedProcesses {
  public:
   ServerViewAudioService(ServerViewSource& source, ProcessTable& processes)
@@ -83,7 +84,7 @@ class ServerViewAudioService final : public AudioService, public ConfirmedProces
   std::string stringText(AudioStringRef string) override;
   void releaseString(AudioStringRef string) override;
 
-  // The process of a recording client of the current view.
+  // The process of a recording client that the current view confirmed, or null.
   ProcessEntry* confirmedProcess(std::int32_t pid) override;
 
   // Drops the view at the end of a poll, so that nothing carries over to the next one.
