@@ -38,8 +38,12 @@ FileDescriptor openInRoot(int root, const std::string& path, int flags) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags);
   how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
-  if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
+  // EAGAIN: a rename or mount elsewhere raced with a "..", and the kernel asks for another try.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
+    if (errno != EAGAIN) break;
+  }
   // A seccomp filter that does not know the call answers ENOSYS or EPERM.
   if (errno != ENOSYS && errno != EPERM) return {};
   return openInRootStepwise(root, path, flags);
