@@ -94,9 +94,14 @@ TEST(ProcExecutablePaths, NoPathForPidsThatWereNotConfirmed) {
     EXPECT_EQ(buffer[0], '\0');
   }
   ProcProcessTable table;
-  EXPECT_EQ(table.open(0), nullptr);
-  EXPECT_EQ(table.open(-1), nullptr);
-  EXPECT_EQ(table.open(2147483647), nullptr);
+  std::array<char, kExecutablePathBufferSize> buffer{};
+  for (const std::int32_t pid : {0, -1, 2147483647}) {
+    EXPECT_EQ(table.open(pid), nullptr) << pid;
+    EXPECT_EQ(table.executablePath(pid, buffer.data(), kExecutablePathBufferSize), 0) << pid;
+  }
+  // The look without a handle reads the same link.
+  EXPECT_GT(table.executablePath(::getpid(), buffer.data(), kExecutablePathBufferSize), 0);
+  EXPECT_EQ(std::string(buffer.data()), ownExecutable());
 }
 
 // A child process, ended and reaped when the object goes.

@@ -30,6 +30,11 @@ class FakeProcessTable final : public ProcessTable {
     return std::make_unique<Entry>(found->second);
   }
 
+  std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override {
+    const std::unique_ptr<ProcessEntry> process = open(pid);
+    return process ? process->executablePath(buffer, bufferSize) : 0;
+  }
+
   std::vector<NestedProcess> nestedProcesses() override {
     ++scans;
     return nested;

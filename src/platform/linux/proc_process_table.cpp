@@ -18,21 +18,27 @@
 namespace audiosnap {
 namespace {
 
+// The target of an exe link below `directory`, ended by a zero byte within the buffer.
+std::int32_t readExecutableLink(int directory, const char* link, char* buffer,
+                                std::uint32_t bufferSize) {
+  if (bufferSize == 0) return 0;
+  const ssize_t length = ::readlinkat(directory, link, buffer, bufferSize);
+  // readlink cuts a long target short without saying so: a target that fills the whole buffer
+  // may have been cut.
+  if (length <= 0 || static_cast<std::size_t>(length) >= bufferSize || buffer[0] != '/') {
+    if (length > 0) std::memset(buffer, 0, static_cast<std::size_t>(length));
+    return 0;
+  }
+  buffer[length] = '\0';
+  return static_cast<std::int32_t>(length);
+}
+
 class ProcDirectory final : public ProcessEntry {
  public:
   explicit ProcDirectory(FileDescriptor directory) : directory_(std::move(directory)) {}
 
   std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
-    if (bufferSize == 0) return 0;
-    const ssize_t length = ::readlinkat(directory_.get(), "exe", buffer, bufferSize);
-    // readlink cuts a long target short without saying so: a target that fills the whole buffer
-    // may have been cut.
-    if (length <= 0 || static_cast<std::size_t>(length) >= bufferSize || buffer[0] != '/') {
-      if (length > 0) std::memset(buffer, 0, static_cast<std::size_t>(length));
-      return 0;
-    }
-    buffer[length] = '\0';
-    return static_cast<std::int32_t>(length);
+    return readExecutableLink(directory_.get(), "exe", buffer, bufferSize);
   }
 
   FileDescriptor openRoot() override {
@@ -98,6 +104,14 @@ std::unique_ptr<ProcessEntry> ProcProcessTable::open(std::int32_t pid) {
   FileDescriptor directory(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return nullptr;
   return std::make_unique<ProcDirectory>(std::move(directory));
+}
+
+std::int32_t ProcProcessTable::executablePath(std::int32_t pid, char* buffer,
+                                              std::uint32_t bufferSize) {
+  if (pid <= 0) return 0;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
+  return readExecutableLink(AT_FDCWD, link, buffer, bufferSize);
 }
 
 std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {

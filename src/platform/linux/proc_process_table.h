@@ -8,6 +8,7 @@ namespace audiosnap {
 class ProcProcessTable final : public ProcessTable {
  public:
   std::unique_ptr<ProcessEntry> open(std::int32_t pid) override;
+  std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
   std::vector<NestedProcess> nestedProcesses() override;
 };
 

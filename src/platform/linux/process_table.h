@@ -37,6 +37,10 @@ class ProcessTable {
   // The process with this pid in the tool's pid namespace, or null when there is none.
   virtual std::unique_ptr<ProcessEntry> open(std::int32_t pid) = 0;
 
+  // The path of the executable of the process that has this pid now, as
+  // ProcessEntry::executablePath gives it: for a look that need not hold the process.
+  virtual std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) = 0;
+
   // Every process that runs in a nested pid namespace, found through the NSpid lines of
   // /proc/*/status.
   virtual std::vector<NestedProcess> nestedProcesses() = 0;

@@ -136,43 +136,53 @@ void ServerViewAudioService::listClients() {
     if (client.processHost && client.processHost != view_->localHostName) continue;
     if (client.processId) listed.pid = parseProcessId(*client.processId);
     if (!listed.pid) continue;
+    // Only a recording client's process is held, for its owner lookup.
+    const bool recording = hasRunningInput(client);
     std::optional<ClientProcess> found;
     if (client.processBinary && !client.processBinary->empty()) {
-      found = findProcess(*listed.pid, *client.processBinary, nested);
+      found = findProcess(*listed.pid, *client.processBinary, recording, nested);
     }
     if (!found) {
       unconfirmed.push_back(*listed.pid);
       continue;
     }
     listed.pid = found->pid;
-    if (hasRunningInput(client)) confirmed_.try_emplace(found->pid, std::move(found->process));
+    if (recording) confirmed_.try_emplace(found->pid, std::move(found->process));
   }
   for (const std::int32_t pid : unconfirmed) confirmed_.erase(pid);
 }
 
 std::optional<ServerViewAudioService::ClientProcess> ServerViewAudioService::findProcess(
-    std::int32_t declaredPid, const std::string& binary,
+    std::int32_t declaredPid, const std::string& binary, bool hold,
     std::optional<std::vector<NestedProcess>>& nested) {
   if (declaredPid <= 0) return std::nullopt;  // no namespace gives such a pid
-  std::array<char, kExecutablePathBufferSize> path{};
-  const auto runsBinary = [&path, &binary](ProcessEntry& process) {
-    return process.executablePath(path.data(), kExecutablePathBufferSize) > 0 &&
-           executableNameAgrees(path.data(), binary);
-  };
-  if (std::unique_ptr<ProcessEntry> process = processes_.open(declaredPid);
-      process && runsBinary(*process)) {
-    return ClientProcess{declaredPid, std::move(process)};
+  if (std::optional<ClientProcess> process = processRunning(declaredPid, binary, hold)) {
+    return process;
   }
   if (!nested) nested = processes_.nestedProcesses();
   std::optional<ClientProcess> found;
   for (const NestedProcess& candidate : *nested) {
     if (candidate.innermostPid != declaredPid) continue;
-    std::unique_ptr<ProcessEntry> process = processes_.open(candidate.pid);
-    if (!process || !runsBinary(*process)) continue;
+    std::optional<ClientProcess> process = processRunning(candidate.pid, binary, hold);
+    if (!process) continue;
     if (found) return std::nullopt;  // either could be the client
-    found = ClientProcess{candidate.pid, std::move(process)};
+    found = std::move(process);
   }
   return found;
+}
+
+std::optional<ServerViewAudioService::ClientProcess> ServerViewAudioService::processRunning(
+    std::int32_t pid, const std::string& binary, bool hold) {
+  std::array<char, kExecutablePathBufferSize> path;  // read only up to the zero byte written
+  // A process to hold is judged through the handle that holds it, so that the process judged is
+  // the one held.
+  std::unique_ptr<ProcessEntry> process = hold ? processes_.open(pid) : nullptr;
+  if (hold && !process) return std::nullopt;
+  const std::int32_t length =
+      process ? process->executablePath(path.data(), kExecutablePathBufferSize)
+              : processes_.executablePath(pid, path.data(), kExecutablePathBufferSize);
+  if (length <= 0 || !executableNameAgrees(path.data(), binary)) return std::nullopt;
+  return ClientProcess{pid, std::move(process)};
 }
 
 const ServerClient* ServerViewAudioService::listedClient(AudioObjectID object) const {

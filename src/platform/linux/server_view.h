@@ -97,12 +97,15 @@ class ServerViewAudioService final : public AudioService, public ConfirmedProces
   };
   struct ClientProcess {
     std::int32_t pid;
-    std::unique_ptr<ProcessEntry> process;
+    std::unique_ptr<ProcessEntry> process;  // null when it need not be held
   };
 
   void listClients();
   std::optional<ClientProcess> findProcess(std::int32_t declaredPid, const std::string& binary,
+                                           bool hold,
                                            std::optional<std::vector<NestedProcess>>& nested);
+  std::optional<ClientProcess> processRunning(std::int32_t pid, const std::string& binary,
+                                              bool hold);
   const ServerClient* listedClient(AudioObjectID object) const;
   bool hasRunningInput(const ServerClient& client) const;
   AudioStatus readProcessObjectList(std::uint32_t& dataSize, void* data) const;
