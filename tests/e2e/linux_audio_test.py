@@ -307,7 +307,7 @@ class Owners(ServerTestCase):
                          {"pid": player.pid, "bundleId": "Inner", "isRunningInput": False})
 
     def test_bundle_directory_named_by_bytes_that_are_not_utf8(self):
-        # Beside it, a bundle at the name that the replacement of the bad byte would give.
+        # Beside the recorder's bundle, one at the name that replacing its bad byte gives.
         raw = os.fsdecode(b"Ou\xfft.app")
         executable = self.install(raw + "/Contents/MacOS/recorder", {
             raw + "/Contents/Info.plist": "example.raw.name",
@@ -517,8 +517,11 @@ def pid_namespace_scenario(binary, decoy, recorder):
         time.sleep(0.05)
     # unshare -> its child, the first process of the nested namespace -> the two recorders.
     recorders = children(children(nested.pid)[0])
-    confirmed = [pid for pid in recorders
-                 if b"elsewhere" not in open("/proc/%d/cmdline" % pid, "rb").read()]
+    def command_line(pid):
+        with open("/proc/%d/cmdline" % pid, "rb") as source:
+            return source.read()
+
+    confirmed = [pid for pid in recorders if b"elsewhere" not in command_line(pid)]
     tool = subprocess.run([binary, "--once"], stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
     if tool.returncode != 0 or tool.stderr:
