@@ -328,29 +328,32 @@ class Namespaces(ServerTestCase):
             self.fail("could not start a recorder with %s (does the kernel refuse a new "
                       "namespace here?): %s" % (command[0], error))
 
-    def test_recorder_in_a_mount_namespace_of_its_own(self):
-        # On the tool's side the recorder's path holds another bundle, without the recorder, and
-        # the path that the recorder's Info.plist links to holds a third identifier.
-        view = os.path.join(self.directory, "view")
-        self.write_plists({"view/Shared.app/Contents/Info.plist": "example.tool.view",
-                           "view/plists/own.plist": "example.tool.view.of.the.link"})
+    def test_recorders_in_mount_namespaces_of_their_own(self):
+        # On the tool's side, one recorder's path holds another bundle, without the recorder, and
+        # the path that its Info.plist links to holds a third identifier; the other recorder's
+        # path holds nothing at all.
+        self.write_plists({"shared/Shared.app/Contents/Info.plist": "example.tool.view",
+                           "shared/plists/own.plist": "example.tool.view.of.the.link"})
+        os.makedirs(os.path.join(self.directory, "private"))
         own = os.path.join(self.directory, "own.plist")
         with open(own, "w") as out:
             out.write(info_plist("example.own.view"))
-        # In its namespace a tmpfs over `view` holds its bundle, whose Info.plist is an absolute
-        # link to a file on that tmpfs.
+        # In its namespace a tmpfs over the directory holds its bundle, whose Info.plist is an
+        # absolute link to a file on that tmpfs.
         script = ('mount -t tmpfs none "$1" && mkdir -p "$1/Shared.app/Contents/MacOS" '
                   '"$1/plists" && cp "$2" "$1/Shared.app/Contents/MacOS/pacat" && '
                   'cp "$3" "$1/plists/own.plist" && '
                   'ln -s "$1/plists/own.plist" "$1/Shared.app/Contents/Info.plist" && '
                   'view=$1 && shift 3 && exec "$view/Shared.app/Contents/MacOS/pacat" "$@"')
-        recorder = self.start_recorder(
-            ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", view,
-             shutil.which("pacat"), own, "-r", "--raw", "--device=nullsrc"])
+        recorders = [self.start_recorder(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+             os.path.join(self.directory, view), shutil.which("pacat"), own, "-r", "--raw",
+             "--device=nullsrc"]) for view in ("shared", "private")]
         processes = by_pid(run_once(self.server.env))
-        self.assertEqual(processes[recorder.pid],
-                         {"pid": recorder.pid, "bundleId": "pacat",
-                          "owningBundleId": "example.own.view", "isRunningInput": True})
+        for recorder in recorders:
+            self.assertEqual(processes[recorder.pid],
+                             {"pid": recorder.pid, "bundleId": "pacat",
+                              "owningBundleId": "example.own.view", "isRunningInput": True})
 
     def test_recorders_in_a_nested_pid_namespace(self):
         # The tool runs in a pid namespace of its own, where the first two processes after the
