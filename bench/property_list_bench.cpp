@@ -226,7 +226,9 @@ void BM_BundleIdentifier(benchmark::State& state, Fixture (*make)()) {
   const std::filesystem::path bundle = tree.root() / "Example.app";
   std::filesystem::create_directories(bundle / "Contents");
   std::ofstream(bundle / "Contents/Info.plist", std::ios::binary) << fixture.bytes;
-  PlistBundles bundles;
+  // No root entered: paths open in the tool's own view, as for a process that shares it.
+  const ProcessRoot root;
+  PlistBundles bundles(root);
   for (auto _ : state) {
     benchmark::DoNotOptimize(bundles.openBundle(bundle.string())->identifier());
   }
@@ -265,7 +267,8 @@ void BM_OwnerWalk_NestedBundles(benchmark::State& state, Fixture (*make)()) {
     ++bundles;
   }
   FixedPath path((directory / "x").string());
-  PlistBundles lookup;
+  const ProcessRoot root;
+  PlistBundles lookup(root);
   if (owningAppBundleId(1, path, lookup) != fixture.identifier) {
     state.SkipWithError("the walk did not find the outermost identifier");
     return;

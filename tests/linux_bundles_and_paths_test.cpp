@@ -10,7 +10,6 @@
 
 #include "inventory/inventory.h"
 #include "platform/linux/plist_bundles.h"
-#include "platform/linux/proc_executable_paths.h"
 #include "records/utf8.h"
 
 namespace audiosnap {
@@ -164,7 +163,8 @@ class TempTree : public ::testing::Test {
   }
 
   fs::path root_;
-  PlistBundles bundles_;
+  ProcessRoot processRoot_;
+  PlistBundles bundles_{processRoot_};
 };
 
 using BundleDirectories = TempTree;
@@ -234,50 +234,6 @@ TEST_F(BundleDirectories, OwnerWalkOverRealBundles) {
   EXPECT_EQ(owningAppBundleId(1, paths, bundles_), "com.outer");
   paths.path = innerOnly;
   EXPECT_EQ(owningAppBundleId(1, paths, bundles_), "com.inner.only");
-}
-
-std::string ownExecutable() {
-  std::array<char, 8192> link{};
-  const ssize_t length = ::readlink("/proc/self/exe", link.data(), link.size());
-  return length > 0 ? std::string(link.data(), static_cast<std::size_t>(length)) : std::string();
-}
-
-TEST(ProcExecutablePaths, OwnProcessGivesItsAbsolutePathWithAZeroByte) {
-  const std::string expected = ownExecutable();
-  ASSERT_FALSE(expected.empty());
-  ProcExecutablePaths paths;
-  std::array<char, kExecutablePathBufferSize> buffer{};
-  const std::int32_t result =
-      paths.executablePath(::getpid(), buffer.data(), kExecutablePathBufferSize);
-  EXPECT_EQ(result, static_cast<std::int32_t>(expected.size()));
-  EXPECT_EQ(std::string(buffer.data()), expected);
-  EXPECT_EQ(buffer[expected.size()], '\0');
-}
-
-TEST(ProcExecutablePaths, PathThatDoesNotFitIsNoPathNotATruncatedOne) {
-  const std::string expected = ownExecutable();
-  ASSERT_GT(expected.size(), 2u);
-  ProcExecutablePaths paths;
-  const auto size = static_cast<std::uint32_t>(expected.size());
-  for (const std::uint32_t bufferSize : {size - 1, size}) {
-    std::vector<char> buffer(bufferSize + 8, '\0');
-    EXPECT_EQ(paths.executablePath(::getpid(), buffer.data(), bufferSize), 0) << bufferSize;
-    for (const char byte : buffer) EXPECT_EQ(byte, '\0');
-  }
-  std::vector<char> exact(size + 1, 'x');
-  EXPECT_EQ(paths.executablePath(::getpid(), exact.data(), size + 1),
-            static_cast<std::int32_t>(size));
-  EXPECT_EQ(std::string(exact.data()), expected);
-  EXPECT_EQ(paths.executablePath(::getpid(), exact.data(), 0), 0);
-}
-
-TEST(ProcExecutablePaths, NoPathForPidsWithoutAProcess) {
-  ProcExecutablePaths paths;
-  for (const std::int32_t pid : {0, -1, -2147483647 - 1, 2147483647}) {
-    std::array<char, kExecutablePathBufferSize> buffer{};
-    EXPECT_LE(paths.executablePath(pid, buffer.data(), kExecutablePathBufferSize), 0) << pid;
-    EXPECT_EQ(buffer[0], '\0');
-  }
 }
 
 }  // namespace

@@ -6,14 +6,16 @@
 #include <tuple>
 
 #include "fakes/fake_platform.h"
+#include "fakes/fake_process_table.h"
 #include "inventory/inventory.h"
+#include "platform/linux/proc_executable_paths.h"
 #include "platform/linux/server_view.h"
 
 namespace audiosnap {
 namespace {
 
 using testing::FakeBundles;
-using testing::FakeExecutablePaths;
+using testing::FakeProcessTable;
 
 // Hands out the views queued, one per size query; none once the queue is empty.
 class QueuedViews final : public ServerViewSource {
@@ -49,10 +51,14 @@ Fields fields(const ProcessSnapshot& process) {
   return {process.pid(), process.bundleId(), process.owningBundleId(), process.isRunningInput()};
 }
 
+// The Linux executable-path lookup over a fake /proc, so that owners come only through the
+// processes that the view confirmed.
 struct Listing {
   QueuedViews source;
-  ServerViewAudioService audio{source};
-  FakeExecutablePaths paths;
+  FakeProcessTable processes;
+  ServerViewAudioService audio{source, processes};
+  ProcessRoot root;
+  ProcExecutablePaths paths{audio, root};
   FakeBundles bundles;
 
   std::vector<ProcessSnapshot> list() { return listAudioProcesses({audio, paths, bundles}); }
@@ -61,10 +67,10 @@ struct Listing {
 TEST(ServerViewListing, ClientsInServerOrderWithoutTheToolsOwnConnection) {
   Listing listing;
   listing.source.views.push_back(view(
-      {client(9, "900", "rec.nine"), client(kOwnIndex, "700", "audiosnap"),
+      {client(9, "900", "rec.nine", "Nine"), client(kOwnIndex, "700", "audiosnap"),
        client(3, "300", "idle.three"), client(5, "500", "rec.five")},
       {{9, false}, {5, true}, {5, false}, {3, true}, {kNoClientIndex, false}, {kOwnIndex, false}}));
-  listing.paths.paths[900] = "/opt/Nine.app/Nine";
+  listing.processes.processes[900] = {"/opt/Nine.app/Nine"};
   listing.bundles.identifiers["/opt/Nine.app"] = "com.nine";
 
   const auto processes = listing.list();
@@ -137,6 +143,173 @@ TEST(ServerViewListing, EachPollTakesExactlyOneNewView) {
   EXPECT_EQ(second[0].bundleId(), "second");
 }
 
+// A recorder's process as the tool's pid namespace sees it, and an unrelated process in a bundle
+// of its own whose pid equals the pid the recorder has in its own namespace.
+const FakeProcessTable::Process kRecorder{"/opt/Rec.app/Contents/MacOS/pacat"};
+const FakeProcessTable::Process kOtherRecorder{"/opt/Other.app/Contents/MacOS/pacat"};
+const FakeProcessTable::Process kDecoy{"/opt/Decoy.app/Contents/MacOS/decoy"};
+
+struct ClientProcessCase {
+  const char* name;
+  std::optional<std::string> declaredPid;
+  std::optional<std::string> binary;
+  std::map<std::int32_t, FakeProcessTable::Process> processes;
+  std::vector<NestedProcess> nested;
+  std::int32_t pid;
+  std::optional<std::string> owner;
+};
+
+void PrintTo(const ClientProcessCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ClientProcess : public ::testing::TestWithParam<ClientProcessCase> {};
+
+TEST_P(ClientProcess, PidIsTheToolsViewOfTheClientAndOwnersComeOnlyThroughIt) {
+  const ClientProcessCase& c = GetParam();
+  Listing listing;
+  listing.source.views.push_back(view({client(1, c.declaredPid, "rec", c.binary)}, {{1, false}}));
+  listing.processes.processes = c.processes;
+  listing.processes.nested = c.nested;
+  listing.bundles.identifiers = {{"/opt/Rec.app", "com.rec"},
+                                 {"/opt/Other.app", "com.other"},
+                                 {"/opt/Decoy.app", "com.decoy"}};
+  const auto processes = listing.list();
+  ASSERT_EQ(processes.size(), 1u);  // a recording client is never left out
+  EXPECT_EQ(fields(processes[0]), Fields(c.pid, "rec", c.owner, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClientProcess,
+    ::testing::Values(
+        ClientProcessCase{
+            "DeclaredPidRunsTheBinary", "5000", "pacat", {{5000, kRecorder}}, {}, 5000, "com.rec"},
+        ClientProcessCase{
+            "DeclaredPidRunsAnotherBinary", "2", "pacat", {{2, kDecoy}}, {}, 2, std::nullopt},
+        ClientProcessCase{"NestedPidMapsToTheToolsPid",
+                          "2",
+                          "pacat",
+                          {{2, kDecoy}, {5000, kRecorder}, {5001, kOtherRecorder}},
+                          {{5000, 2}, {5001, 3}},
+                          5000,
+                          "com.rec"},
+        ClientProcessCase{"NestedPidWithoutADecoy",
+                          "1",
+                          "pacat",
+                          {{5000, kRecorder}},
+                          {{5000, 1}},
+                          5000,
+                          "com.rec"},
+        ClientProcessCase{"TwoNestedCandidatesConfirmNeither",
+                          "2",
+                          "pacat",
+                          {{2, kDecoy}, {5000, kRecorder}, {6000, kOtherRecorder}},
+                          {{5000, 2}, {6000, 2}},
+                          2,
+                          std::nullopt},
+        ClientProcessCase{"NestedCandidateRunningAnotherBinaryIsPassedOver",
+                          "2",
+                          "pacat",
+                          {{5000, kDecoy}, {6000, kRecorder}},
+                          {{5000, 2}, {6000, 2}},
+                          6000,
+                          "com.rec"},
+        ClientProcessCase{"NoDeclaredBinaryConfirmsNothing",
+                          "5000",
+                          std::nullopt,
+                          {{5000, kRecorder}},
+                          {{6000, 5000}},
+                          5000,
+                          std::nullopt},
+        ClientProcessCase{"EmptyDeclaredBinaryConfirmsNothing",
+                          "5000",
+                          "",
+                          {{5000, kRecorder}},
+                          {},
+                          5000,
+                          std::nullopt},
+        ClientProcessCase{"NoProcessAtAll", "5000", "pacat", {}, {}, 5000, std::nullopt},
+        ClientProcessCase{"RemovedExecutableStillRuns",
+                          "5000",
+                          "pacat",
+                          {{5000, {kRecorder.executable + " (deleted)"}}},
+                          {},
+                          5000,
+                          "com.rec"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClientProcesses, PidThatAnUnconfirmedClientAlsoReportsGivesNoOwner) {
+  Listing listing;
+  listing.source.views.push_back(
+      view({client(1, "5000", "real", "pacat"), client(2, "5000", "liar", "other"),
+            client(3, "6000", "elsewhere", "pacat")},
+           {{1, false}, {2, false}, {3, false}}));
+  listing.processes.processes = {{5000, kRecorder}, {6000, kOtherRecorder}};
+  listing.bundles.identifiers = {{"/opt/Rec.app", "com.rec"}, {"/opt/Other.app", "com.other"}};
+  const auto processes = listing.list();
+  ASSERT_EQ(processes.size(), 3u);
+  EXPECT_EQ(fields(processes[0]), Fields(5000, "real", std::nullopt, true));
+  EXPECT_EQ(fields(processes[1]), Fields(5000, "liar", std::nullopt, true));
+  EXPECT_EQ(fields(processes[2]), Fields(6000, "elsewhere", "com.other", true));
+}
+
+TEST(ClientProcesses, NestedNamespacesAreScannedOnlyWhenNeededAndOncePerView) {
+  Listing listing;
+  listing.processes.processes = {{5000, kRecorder}, {6000, kRecorder}};
+  // No namespace gives a pid of 0 or below, so those need no scan either.
+  listing.source.views.push_back(
+      view({client(1, "5000", "a", "pacat"), client(2, "0", "zero", "pacat"),
+            client(3, "-1", "negative", "pacat")}));
+  listing.source.views.push_back(
+      view({client(1, "2", "a", "pacat"), client(2, "3", "b", "pacat"), client(3, "4", "c")}));
+  ASSERT_EQ(listing.list().size(), 3u);
+  EXPECT_EQ(listing.processes.scans, 0);
+  ASSERT_EQ(listing.list().size(), 3u);
+  EXPECT_EQ(listing.processes.scans, 1);
+}
+
+TEST(ClientProcesses, OnlyRecordingClientsProcessesAreHeldAndOnlyForThePoll) {
+  Listing listing;
+  listing.processes.processes = {{5000, kRecorder}, {6000, kOtherRecorder}};
+  listing.source.views.push_back(
+      view({client(1, "5000", "rec", "pacat"), client(2, "6000", "idle", "pacat")}, {{1, false}}));
+  std::uint32_t dataSize = 0;
+  ASSERT_EQ(listing.audio.getPropertyDataSize(
+                kSystemObject, {kPropertyProcessObjectList, kScopeGlobal, kElementMain}, 0, nullptr,
+                dataSize),
+            kNoErr);
+  EXPECT_NE(listing.audio.confirmedProcess(5000), nullptr);
+  EXPECT_EQ(listing.audio.confirmedProcess(6000), nullptr);
+  listing.audio.forgetView();
+  EXPECT_EQ(listing.audio.confirmedProcess(5000), nullptr);
+}
+
+struct NameCase {
+  const char* path;
+  const char* declared;
+  bool agrees;
+};
+
+TEST(ExecutableName, AgreesWithTheDeclaredBinaryAsTheClientLibraryWritesIt) {
+  for (const NameCase c : {
+           NameCase{"/usr/bin/pacat", "pacat", true},
+           NameCase{"/pacat", "pacat", true},
+           NameCase{"/usr/bin/pacat", "pacat2", false},
+           NameCase{"/usr/bin/pacat", "paca", false},
+           NameCase{"/usr/bin/pacat", "bin/pacat", false},
+           NameCase{"/usr/bin/pacat", "", false},
+           NameCase{"/opt/Ou\xFFt", "Ou_t", true},
+           NameCase{"/opt/caf\xC3\xA9", "caf__", true},
+           NameCase{"/opt/Out", "O_t", false},  // '_' stands only for a byte above ASCII
+           NameCase{"/opt/Ou\xFFt", "Ou\xEF\xBF\xBDt", false},
+           NameCase{"/usr/bin/pacat (deleted)", "pacat", true},
+           NameCase{"/usr/bin/pacat (deleted)", "pacat (deleted)", true},
+           NameCase{"/usr/bin/pacat (deleted)", "pacat (del", false},
+       }) {
+    EXPECT_EQ(executableNameAgrees(c.path, c.declared), c.agrees) << c.path << " " << c.declared;
+  }
+}
+
 struct PidCase {
   const char* text;
   std::optional<std::int32_t> pid;
@@ -163,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The property interface itself, as a caller other than the enumeration might use it.
 struct Properties {
   QueuedViews source;
-  ServerViewAudioService audio{source};
+  FakeProcessTable processes;
+  ServerViewAudioService audio{source, processes};
 
   AudioStatus size(std::uint32_t& dataSize, AudioObjectID object = kSystemObject,
                    std::uint32_t selector = kPropertyProcessObjectList,

@@ -139,12 +139,15 @@ TEST(OwnerLookup, SuccessWithoutAZeroByteInTheBufferIsNoPath) {
   EXPECT_TRUE(bundles.opened.empty());
 }
 
-TEST(OwnerLookup, PathThatIsNotUtf8IsWalkedRepaired) {
+// The walk opens the directories the path names, never those of its repaired text.
+TEST(OwnerLookup, PathThatIsNotUtf8IsWalkedByItsOwnBytes) {
   FakeExecutablePaths paths;
   FakeBundles bundles;
-  paths.paths[1] = "/Apps/Caf\xFF.app/Contents/MacOS/x";
-  bundles.identifiers["/Apps/Caf\xEF\xBF\xBD.app"] = "com.repaired";
-  EXPECT_EQ(owningAppBundleId(1, paths, bundles), "com.repaired");
+  paths.paths[1] = "/Apps/Ou\xFFt.app/Contents/MacOS/x\xC3(";
+  bundles.identifiers["/Apps/Ou\xFFt.app"] = "com.bytes";
+  bundles.identifiers["/Apps/Ou\xEF\xBF\xBDt.app"] = "com.repaired";
+  EXPECT_EQ(owningAppBundleId(1, paths, bundles), "com.bytes");
+  EXPECT_EQ(bundles.opened, std::vector<std::string>{"/Apps/Ou\xFFt.app"});
 }
 
 TEST(FilePath, EachStepRemovesOneComponentAndOnlyTheRootIsSlash) {

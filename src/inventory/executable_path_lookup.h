@@ -11,8 +11,9 @@ class ExecutablePathLookup {
  public:
   virtual ~ExecutablePathLookup() = default;
 
-  // Above zero: `buffer` holds the absolute path as UTF-8 followed by a zero byte, all within
-  // bufferSize bytes. Zero or below: there is no path.
+  // Above zero: `buffer` holds the bytes of the absolute path followed by a zero byte, all within
+  // bufferSize bytes. They need not be valid UTF-8: they name the file as the filesystem does.
+  // Zero or below: there is no path.
   virtual std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) = 0;
 };
 

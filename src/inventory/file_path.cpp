@@ -2,17 +2,17 @@
 
 namespace audiosnap {
 
-std::optional<FilePath> FilePath::fromAbsolutePath(std::string_view text) {
-  if (text.empty() || text.front() != '/') return std::nullopt;
+std::optional<FilePath> FilePath::fromAbsolutePath(std::string_view bytes) {
+  if (bytes.empty() || bytes.front() != '/') return std::nullopt;
   FilePath path;
-  path.text_.reserve(text.size());
+  path.text_.reserve(bytes.size());
   std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('/', start);
+    if (end == std::string_view::npos) end = bytes.size();
     if (end > start) {
       path.text_.push_back('/');
-      path.text_.append(text.data() + start, end - start);
+      path.text_.append(bytes.data() + start, end - start);
       path.componentEnds_.push_back(path.text_.size());
     }
     start = end + 1;

@@ -8,13 +8,14 @@
 namespace audiosnap {
 
 // An absolute file path as a list of components, so that every step to the parent removes
-// exactly one component and the walk up always ends at the root. Empty components ("//") are
+// exactly one component and the walk up always ends at the root. It holds the path's bytes as
+// they are, valid UTF-8 or not: only '/' separates components. Empty components ("//") are
 // dropped; "." and ".." are kept as they are, never resolved.
 class FilePath {
  public:
   // None for a path that is not absolute (empty or relative): its walk would never reach the
   // root.
-  static std::optional<FilePath> fromAbsolutePath(std::string_view text);
+  static std::optional<FilePath> fromAbsolutePath(std::string_view bytes);
 
   bool isRoot() const { return componentEnds_.empty(); }
   FilePath parent() const;
@@ -23,7 +24,7 @@ class FilePath {
   // "/" for the root and only for it.
   std::string_view path() const;
 
-  // The text after the last dot of the last component; empty when it has none, when its only dot
+  // The bytes after the last dot of the last component; empty when it has none, when its only dot
   // is its first character, or when it ends in a dot.
   std::string_view pathExtension() const;
 

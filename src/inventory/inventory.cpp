@@ -1,9 +1,9 @@
 #include "inventory/inventory.h"
 
 #include <array>
+#include <string_view>
 
 #include "inventory/file_path.h"
-#include "records/utf8.h"
 
 namespace audiosnap {
 namespace {
@@ -79,8 +79,9 @@ std::optional<std::string> owningAppBundleId(std::int32_t pid, ExecutablePathLoo
     if (std::char_traits<char>::find(buffer.data(), buffer.size(), '\0') == nullptr) {
       return std::nullopt;
     }
-    const std::string pathText = textUpToFirstZero(buffer.data(), buffer.size());
-    const std::optional<FilePath> executable = FilePath::fromAbsolutePath(pathText);
+    // The path's own bytes: a repaired text would name another file, or none.
+    const std::optional<FilePath> executable =
+        FilePath::fromAbsolutePath(std::string_view(buffer.data()));
     if (!executable) return std::nullopt;
     directory = executable->parent();  // the executable's own name is never examined
   }

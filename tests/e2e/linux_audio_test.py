@@ -20,7 +20,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pulse_server import PulseServer, stop_pid  # noqa: E402
+from pulse_server import PulseServer, PulseServerError, stop_pid  # noqa: E402
 
 BINARY = None
 # Generous bounds for things that should take about a second; they catch a hang, not slowness.
@@ -193,6 +193,23 @@ class ServerTestCase(unittest.TestCase):
         with open("/dev/zero", "rb") as silence:
             return self.server.start_client(arguments, stdin=silence)
 
+    def write_plists(self, plists):
+        """Info.plist files, by path relative to the test's directory."""
+        for bundle, identifier in plists.items():
+            path = os.path.join(self.directory, bundle)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as out:
+                out.write(info_plist(identifier))
+
+    def install(self, relative, plists, program="pacat"):
+        """A copy of `program` at `relative`, with Info.plist files. Paths are relative to the
+        test's directory; bytes that are not UTF-8 come in os.fsdecode's escapes."""
+        self.write_plists(plists)
+        executable = os.path.join(self.directory, relative)
+        os.makedirs(os.path.dirname(executable), exist_ok=True)
+        shutil.copy2(shutil.which(program), executable)
+        return executable
+
     def wait_for_snapshot(self, tool, predicate, lines=4):
         for _ in range(lines):
             snapshot = tool.next_snapshot()
@@ -320,17 +337,6 @@ class ClosedDescriptors(ServerTestCase):
 
 
 class Owners(ServerTestCase):
-    def install(self, relative, plists):
-        for bundle, identifier in plists.items():
-            path = os.path.join(self.directory, bundle)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as out:
-                out.write(info_plist(identifier))
-        executable = os.path.join(self.directory, relative)
-        os.makedirs(os.path.dirname(executable), exist_ok=True)
-        shutil.copy2(shutil.which("pacat"), executable)
-        return executable
-
     def test_deeply_nested_binary_plists_do_not_delay_the_line(self):
         plists = {"Deep.app": binary_plist_around_nested_arrays(100000),
                   "Beside.app": binary_plist_around_nested_arrays(100000, "example.beside")}
@@ -372,6 +378,85 @@ class Owners(ServerTestCase):
         # Owners are looked up only for processes that are recording.
         self.assertEqual(processes[player.pid],
                          {"pid": player.pid, "bundleId": "Inner", "isRunningInput": False})
+
+    def test_bundle_directory_named_by_bytes_that_are_not_utf8(self):
+        # Beside the recorder's bundle, one at the name that replacing its bad byte gives.
+        raw = os.fsdecode(b"Ou\xfft.app")
+        executable = self.install(raw + "/Contents/MacOS/recorder", {
+            raw + "/Contents/Info.plist": "example.raw.name",
+            "Ou\ufffdt.app/Contents/Info.plist": "example.replaced.name"})
+        client = self.recorder(command=executable)
+        processes = by_pid(run_once(self.server.env))
+        self.assertEqual(processes[client.pid]["owningBundleId"], "example.raw.name")
+
+
+class Namespaces(ServerTestCase):
+    """Recorders in mount and pid namespaces of their own, as in a sandbox or a container. The
+    kernel must allow new namespaces (root on CI): a refusal fails the test with its reason."""
+
+    def start_recorder(self, command):
+        try:
+            return self.server.start_client(command, recording=True)
+        except PulseServerError as error:
+            self.fail("could not start a recorder with %s (does the kernel refuse a new "
+                      "namespace here?): %s" % (command[0], error))
+
+    def test_recorders_in_mount_namespaces_of_their_own(self):
+        # On the tool's side, one recorder's path holds another bundle, without the recorder, and
+        # the path that its Info.plist links to holds a third identifier; the other recorder's
+        # path holds nothing at all.
+        self.write_plists({"shared/Shared.app/Contents/Info.plist": "example.tool.view",
+                           "shared/plists/own.plist": "example.tool.view.of.the.link"})
+        os.makedirs(os.path.join(self.directory, "private"))
+        own = os.path.join(self.directory, "own.plist")
+        with open(own, "w") as out:
+            out.write(info_plist("example.own.view"))
+        # In its namespace a tmpfs over the directory holds its bundle, whose Info.plist is an
+        # absolute link to a file on that tmpfs.
+        script = ('mount -t tmpfs none "$1" && mkdir -p "$1/Shared.app/Contents/MacOS" '
+                  '"$1/plists" && cp "$2" "$1/Shared.app/Contents/MacOS/pacat" && '
+                  'cp "$3" "$1/plists/own.plist" && '
+                  'ln -s "$1/plists/own.plist" "$1/Shared.app/Contents/Info.plist" && '
+                  'view=$1 && shift 3 && exec "$view/Shared.app/Contents/MacOS/pacat" "$@"')
+        recorders = [self.start_recorder(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+             os.path.join(self.directory, view), shutil.which("pacat"), own, "-r", "--raw",
+             "--device=nullsrc"]) for view in ("shared", "private")]
+        processes = by_pid(run_once(self.server.env))
+        for recorder in recorders:
+            self.assertEqual(processes[recorder.pid],
+                             {"pid": recorder.pid, "bundleId": "pacat",
+                              "owningBundleId": "example.own.view", "isRunningInput": True})
+
+    def test_recorders_in_a_nested_pid_namespace(self):
+        # The tool runs in a pid namespace of its own, where the first two processes after the
+        # first one are programs in a bundle; the recorders declare the pids 2 and 3 that they
+        # have in a namespace nested below it.
+        decoy = self.install("Decoy.app/Contents/MacOS/decoy",
+                             {"Decoy.app/Contents/Info.plist": "example.decoy"}, program="sleep")
+        recorder = self.install("Recorder.app/Contents/MacOS/pacat",
+                                {"Recorder.app/Contents/Info.plist": "example.recorder"})
+        result = subprocess.run(
+            ["unshare", "--pid", "--fork", "--mount-proc", sys.executable,
+             os.path.abspath(__file__), "--pid-namespace-scenario", BINARY, decoy, recorder],
+            env=self.server.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, timeout=60)
+        if result.returncode != 0:
+            self.fail("the scenario in a new pid namespace failed (status %d; does the kernel "
+                      "refuse a new namespace here?): %s"
+                      % (result.returncode, result.stderr.decode(errors="replace")))
+        report = json.loads(result.stdout)
+        self.assertEqual(report["decoys"], [2, 3])
+        processes = by_pid(parse_line(report["line"].encode()))
+        confirmed = report["confirmed"]
+        self.assertEqual(processes.get(confirmed),
+                         {"pid": confirmed, "bundleId": "example.sandboxed",
+                          "owningBundleId": "example.recorder", "isRunningInput": True})
+        # The other one declares a binary that it does not run: listed as it declares itself,
+        # with no owner.
+        self.assertEqual(processes.get(3),
+                         {"pid": 3, "bundleId": "example.unconfirmed", "isRunningInput": True})
+        self.assertNotIn(2, processes)
 
 
 class HostileIdentifiers(ServerTestCase):
@@ -564,7 +649,63 @@ class ServerFaults(ServerTestCase):
         self.assertEqual(tool.stderr(), b"")
 
 
+def children(pid):
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as source:
+        return [int(child) for child in source.read().split()]
+
+
+def pid_namespace_scenario(binary, decoy, recorder):
+    """Runs as the first process of a new pid namespace, with the environment of a server's
+    clients: starts two programs of a bundle (pids 2 and 3), then two recorders in a namespace
+    nested below (pids 2 and 3 there, the second one declaring a binary it does not run), and
+    prints the tool's line with what it should say."""
+    def listing(kind):
+        return json.loads(subprocess.run(["pactl", "-f", "json", "list", kind],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, timeout=5).stdout or "[]")
+
+    decoys = [subprocess.Popen([decoy, "60"]) for _ in range(2)]
+    script = '"$@" --property=application.id=example.sandboxed & ' \
+             '"$@" --property=application.id=example.unconfirmed ' \
+             '--property=application.process.binary=elsewhere & wait'
+    nested = subprocess.Popen(
+        ["unshare", "--pid", "--fork", "--mount-proc", "sh", "-c", script, "sh", recorder, "-r",
+         "--raw", "--device=nullsrc"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while True:
+        if nested.poll() is not None:
+            sys.exit("the nested namespace ended with status %d" % nested.returncode)
+        clients = {client["properties"].get("application.id"): client["index"]
+                   for client in listing("clients")}
+        running = {output["client"] for output in listing("source-outputs")
+                   if not output["corked"]}
+        if all(str(clients.get(name)) in running
+               for name in ("example.sandboxed", "example.unconfirmed")):
+            break
+        if time.monotonic() > deadline:
+            sys.exit("the nested recorders did not start recording")
+        time.sleep(0.05)
+    # unshare -> its child, the first process of the nested namespace -> the two recorders.
+    recorders = children(children(nested.pid)[0])
+    def command_line(pid):
+        with open("/proc/%d/cmdline" % pid, "rb") as source:
+            return source.read()
+
+    confirmed = [pid for pid in recorders if b"elsewhere" not in command_line(pid)]
+    tool = subprocess.run([binary, "--once"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    if tool.returncode != 0 or tool.stderr:
+        sys.exit("the tool failed: %d %r" % (tool.returncode, tool.stderr))
+    print(json.dumps({"line": tool.stdout.decode(), "confirmed": confirmed[0],
+                      "decoys": [process.pid for process in decoys]}))
+    # Leaving, the first process of the namespace takes every other one along.
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 5 and sys.argv[1] == "--pid-namespace-scenario":
+        pid_namespace_scenario(*sys.argv[2:])
+        sys.exit(0)
     if len(sys.argv) < 2:
         sys.stderr.write(__doc__)
         sys.exit(2)

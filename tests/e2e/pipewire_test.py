@@ -94,6 +94,11 @@ class PipeWire(PipeWireTestCase):
         self.assertNotIn(tool.process.pid, processes)
         self.finish(tool)
 
+    # The pulse server adds pipewire.sec.pid to each client, but that names the pulse server
+    # itself: pids come from what the clients declare, checked against /proc.
+    test_recorders_in_a_nested_pid_namespace = (
+        linux_audio_test.Namespaces.test_recorders_in_a_nested_pid_namespace)
+
     def wait_for(self, tool, predicate, lines=4):
         """The processes (by pid) of the first of the next lines that meets the predicate."""
         for _ in range(lines):

@@ -1,6 +1,8 @@
 #include "main/platform.h"
 #include "platform/linux/plist_bundles.h"
 #include "platform/linux/proc_executable_paths.h"
+#include "platform/linux/proc_process_table.h"
+#include "platform/linux/process_root.h"
 #include "platform/linux/pulse_server_views.h"
 #include "platform/linux/server_view.h"
 #include "platform/posix/standard_descriptors.h"
@@ -12,15 +14,21 @@ namespace audiosnap {
 namespace {
 
 // The poll's temporary objects are owned by C++ values that go with the poll; what remains is
-// the server view, which must not carry over to the next poll.
+// the server view with the processes it holds and the root last entered, which must not carry
+// over to the next poll.
 class ServerViewReleaseScope final : public ReleaseScope {
  public:
-  explicit ServerViewReleaseScope(ServerViewAudioService& audio) : audio_(audio) {}
+  ServerViewReleaseScope(ServerViewAudioService& audio, ProcessRoot& root)
+      : audio_(audio), root_(root) {}
   void open() override {}
-  void close() override { audio_.forgetView(); }
+  void close() override {
+    root_.leave();
+    audio_.forgetView();
+  }
 
  private:
   ServerViewAudioService& audio_;
+  ProcessRoot& root_;
 };
 
 class LinuxPlatform final : public Platform {
@@ -38,12 +46,14 @@ class LinuxPlatform final : public Platform {
   // Before the client library, so that any thread of its own inherits the blocked signals.
   StopSignals stopSignals_;
   PulseServerViews serverViews_;
-  ServerViewAudioService audio_{serverViews_};
-  ProcExecutablePaths paths_;
-  PlistBundles bundles_;
+  ProcProcessTable processes_;
+  ServerViewAudioService audio_{serverViews_, processes_};
+  ProcessRoot root_;
+  ProcExecutablePaths paths_{audio_, root_};
+  PlistBundles bundles_{root_};
   SystemClock clock_;
   StandardOutput output_{descriptors_};
-  ServerViewReleaseScope releaseScope_{audio_};
+  ServerViewReleaseScope releaseScope_{audio_, root_};
 };
 
 }  // namespace

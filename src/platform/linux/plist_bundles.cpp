@@ -6,32 +6,20 @@
 
 #include <cerrno>
 
+#include "platform/linux/file_descriptor.h"
 #include "platform/linux/property_list.h"
 
 namespace audiosnap {
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 enum class ReadResult { contents, missing, unusable };
 
-// Reads a regular file of at most kMaxInfoPlistBytes. Opening does not block on a FIFO, and a
-// file that grows past the limit while being read is refused like one that was too large.
-ReadResult readSmallFile(const std::string& path, std::string& contents) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) {
+// Reads a regular file of at most kMaxInfoPlistBytes, as the process whose root is entered sees
+// it. Opening does not block on a FIFO, and a file that grows past the limit while being read is
+// refused like one that was too large.
+ReadResult readSmallFile(const ProcessRoot& root, const std::string& path, std::string& contents) {
+  const FileDescriptor file = root.open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (!file.valid()) {
     return errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::unusable;
   }
   struct stat status {};
@@ -55,26 +43,29 @@ ReadResult readSmallFile(const std::string& path, std::string& contents) {
 
 class PlistBundle final : public Bundle {
  public:
-  explicit PlistBundle(std::string directoryPath) : directory_(std::move(directoryPath)) {}
+  PlistBundle(std::string directoryPath, const ProcessRoot& root)
+      : directory_(std::move(directoryPath)), root_(root) {}
 
   std::optional<std::string> identifier() override {
     std::string contents;
-    ReadResult result = readSmallFile(directory_ + "/Contents/Info.plist", contents);
-    if (result == ReadResult::missing) result = readSmallFile(directory_ + "/Info.plist", contents);
+    ReadResult result = readSmallFile(root_, directory_ + "/Contents/Info.plist", contents);
+    if (result == ReadResult::missing) {
+      result = readSmallFile(root_, directory_ + "/Info.plist", contents);
+    }
     if (result != ReadResult::contents) return std::nullopt;
     return bundleIdentifierFromPropertyList(contents);
   }
 
  private:
   std::string directory_;
+  const ProcessRoot& root_;
 };
 
 }  // namespace
 
 std::unique_ptr<Bundle> PlistBundles::openBundle(const std::string& directoryPath) {
-  struct stat status {};
-  if (::stat(directoryPath.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
-  return std::make_unique<PlistBundle>(directoryPath);
+  if (!root_.open(directoryPath, O_PATH | O_DIRECTORY | O_CLOEXEC).valid()) return nullptr;
+  return std::make_unique<PlistBundle>(directoryPath, root_);
 }
 
 }  // namespace audiosnap

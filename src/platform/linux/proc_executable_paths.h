@@ -1,14 +1,29 @@
 #pragma once
 
 #include "inventory/executable_path_lookup.h"
+#include "platform/linux/process_root.h"
+#include "platform/linux/process_table.h"
 
 namespace audiosnap {
 
-// The executable of a process as the kernel shows it under /proc/PID/exe.
+// The executable of a process as the kernel shows it under /proc/PID/exe: the path inside the
+// process's own mount namespace. Every lookup also makes the process's root the one in which
+// `root` opens the paths that follow (the bundles around that executable), so that they name the
+// files the process sees.
+//
+// The owner lookup asks by pid alone, so a pid gets a path only when the current poll confirmed
+// it as the process of a client; any other pid could name a process that is not the client.
 class ProcExecutablePaths final : public ExecutablePathLookup {
  public:
+  ProcExecutablePaths(ConfirmedProcesses& processes, ProcessRoot& root)
+      : processes_(processes), root_(root) {}
+
   // A path that does not fit in the buffer with its zero byte is no path, never a truncated one.
   std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
+
+ private:
+  ConfirmedProcesses& processes_;
+  ProcessRoot& root_;
 };
 
 }  // namespace audiosnap

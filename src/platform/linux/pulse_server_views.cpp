@@ -73,6 +73,8 @@ struct ViewCollector {
       self.clientsDone = true;
       return;
     }
+    // PipeWire's pulse server adds pipewire.sec.pid to each client, but that is the pid of the
+    // pulse server's own connection to PipeWire, never the client's: it is not read.
     try {
       self.view.clients.push_back({info->index,
                                    property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID),

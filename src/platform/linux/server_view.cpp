@@ -1,7 +1,10 @@
 #include "platform/linux/server_view.h"
 
+#include <array>
 #include <cstring>
 #include <limits>
+
+#include "inventory/executable_path_lookup.h"
 
 namespace audiosnap {
 namespace {
@@ -48,6 +51,23 @@ std::optional<std::int32_t> parseProcessId(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+bool executableNameAgrees(std::string_view executablePath, std::string_view declaredBinary) {
+  const auto agrees = [declaredBinary](std::string_view name) {
+    if (name.size() != declaredBinary.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (name[i] != declaredBinary[i] &&
+          !(declaredBinary[i] == '_' && static_cast<unsigned char>(name[i]) >= 0x80)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  constexpr std::string_view kDeleted = " (deleted)";
+  const std::string_view name = executablePath.substr(executablePath.rfind('/') + 1);
+  return agrees(name) ||
+         (name.ends_with(kDeleted) && agrees(name.substr(0, name.size() - kDeleted.size())));
+}
+
 AudioStatus ServerViewAudioService::getPropertyDataSize(AudioObjectID object,
                                                         const PropertyAddress& address,
                                                         std::uint32_t, const void*,
@@ -59,9 +79,7 @@ AudioStatus ServerViewAudioService::getPropertyDataSize(AudioObjectID object,
   forgetView();
   view_ = source_.takeView();
   if (!view_) return kServerUnreachable;
-  for (const ServerClient& client : view_->clients) {
-    if (client.index != view_->ownClientIndex) listed_.push_back(&client);
-  }
+  listClients();
   dataSize = static_cast<std::uint32_t>(listed_.size() * sizeof(AudioObjectID));
   return kNoErr;
 }
@@ -79,7 +97,7 @@ AudioStatus ServerViewAudioService::getPropertyData(AudioObjectID object,
   if (client == nullptr) return kUnknownObject;
   switch (address.selector) {
     case kPropertyProcessPID:
-      return readProcessId(*client, dataSize, data);
+      return readProcessId(object, dataSize, data);
     case kPropertyProcessBundleID:
       return readBundleId(*client, dataSize, data);
     case kPropertyProcessIsRunningInput:
@@ -97,15 +115,80 @@ void ServerViewAudioService::releaseString(AudioStringRef string) {
   delete static_cast<const std::string*>(string);
 }
 
+ProcessEntry* ServerViewAudioService::confirmedProcess(std::int32_t pid) {
+  const auto found = confirmed_.find(pid);
+  return found != confirmed_.end() ? found->second.get() : nullptr;
+}
+
 void ServerViewAudioService::forgetView() {
+  confirmed_.clear();
   listed_.clear();
   view_.reset();
+}
+
+void ServerViewAudioService::listClients() {
+  std::optional<std::vector<NestedProcess>> nested;  // read once, and only when needed
+  std::vector<std::int32_t> unconfirmed;
+  for (const ServerClient& client : view_->clients) {
+    if (client.index == view_->ownClientIndex) continue;
+    ListedClient& listed = listed_.emplace_back(ListedClient{&client, std::nullopt});
+    // A client on another machine has no process here: its pid would name an unrelated one.
+    if (client.processHost && client.processHost != view_->localHostName) continue;
+    if (client.processId) listed.pid = parseProcessId(*client.processId);
+    if (!listed.pid) continue;
+    // Only a recording client's process is held, for its owner lookup.
+    const bool recording = hasRunningInput(client);
+    std::optional<ClientProcess> found;
+    if (client.processBinary && !client.processBinary->empty()) {
+      found = findProcess(*listed.pid, *client.processBinary, recording, nested);
+    }
+    if (!found) {
+      unconfirmed.push_back(*listed.pid);
+      continue;
+    }
+    listed.pid = found->pid;
+    if (recording) confirmed_.try_emplace(found->pid, std::move(found->process));
+  }
+  for (const std::int32_t pid : unconfirmed) confirmed_.erase(pid);
+}
+
+std::optional<ServerViewAudioService::ClientProcess> ServerViewAudioService::findProcess(
+    std::int32_t declaredPid, const std::string& binary, bool hold,
+    std::optional<std::vector<NestedProcess>>& nested) {
+  if (declaredPid <= 0) return std::nullopt;  // no namespace gives such a pid
+  if (std::optional<ClientProcess> process = processRunning(declaredPid, binary, hold)) {
+    return process;
+  }
+  if (!nested) nested = processes_.nestedProcesses();
+  std::optional<ClientProcess> found;
+  for (const NestedProcess& candidate : *nested) {
+    if (candidate.innermostPid != declaredPid) continue;
+    std::optional<ClientProcess> process = processRunning(candidate.pid, binary, hold);
+    if (!process) continue;
+    if (found) return std::nullopt;  // either could be the client
+    found = std::move(process);
+  }
+  return found;
+}
+
+std::optional<ServerViewAudioService::ClientProcess> ServerViewAudioService::processRunning(
+    std::int32_t pid, const std::string& binary, bool hold) {
+  std::array<char, kExecutablePathBufferSize> path;  // read only up to the zero byte written
+  // A process to hold is judged through the handle that holds it, so that the process judged is
+  // the one held.
+  std::unique_ptr<ProcessEntry> process = hold ? processes_.open(pid) : nullptr;
+  if (hold && !process) return std::nullopt;
+  const std::int32_t length =
+      process ? process->executablePath(path.data(), kExecutablePathBufferSize)
+              : processes_.executablePath(pid, path.data(), kExecutablePathBufferSize);
+  if (length <= 0 || !executableNameAgrees(path.data(), binary)) return std::nullopt;
+  return ClientProcess{pid, std::move(process)};
 }
 
 const ServerClient* ServerViewAudioService::listedClient(AudioObjectID object) const {
   if (object < kFirstProcessObject) return nullptr;
   const std::size_t position = object - kFirstProcessObject;
-  return position < listed_.size() ? listed_[position] : nullptr;
+  return position < listed_.size() ? listed_[position].client : nullptr;
 }
 
 bool ServerViewAudioService::hasRunningInput(const ServerClient& client) const {
@@ -129,12 +212,9 @@ AudioStatus ServerViewAudioService::readProcessObjectList(std::uint32_t& dataSiz
   return kNoErr;
 }
 
-AudioStatus ServerViewAudioService::readProcessId(const ServerClient& client,
-                                                  std::uint32_t& dataSize, void* data) const {
-  // A client on another machine has no process here: its pid would name an unrelated one.
-  if (client.processHost && client.processHost != view_->localHostName) return kNoLocalProcess;
-  if (!client.processId) return kNoLocalProcess;
-  const std::optional<std::int32_t> pid = parseProcessId(*client.processId);
+AudioStatus ServerViewAudioService::readProcessId(AudioObjectID object, std::uint32_t& dataSize,
+                                                  void* data) const {
+  const std::optional<std::int32_t> pid = listed_[object - kFirstProcessObject].pid;
   if (!pid) return kNoLocalProcess;
   return writeValue(*pid, dataSize, data);
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "inventory/audio_service.h"
+#include "platform/linux/process_table.h"
 
 namespace audiosnap {
 
@@ -49,13 +52,28 @@ class ServerViewSource {
 // else, within the signed 32-bit range.
 std::optional<std::int32_t> parseProcessId(std::string_view text);
 
+// Whether the file name at the end of an executable's path is the one a client declares as
+// application.process.binary. The client library declares the name with each byte that it cannot
+// read as UTF-8 replaced by '_', and the kernel adds " (deleted)" to the path of an executable
+// removed (as by an upgrade) after the process started it.
+bool executableNameAgrees(std::string_view executablePath, std::string_view declaredBinary);
+
 // The audio service's property interface answered from server views. The list size query takes
 // a new view; the list read and every process query until the next size query answer from it.
 // Process object ids are the client's position in the listed clients plus 2, so they are never 0
 // or 1 and each one names one client for the whole poll.
-class ServerViewAudioService final : public AudioService {
+//
+// A client declares its pid as its own pid namespace numbers it. The pid reported is the one the
+// tool's namespace gives the client's process: the declared one when /proc shows the client's
+// executable there, else that of the one process of a nested namespace that has the declared pid
+// there and runs that executable. A client whose process is found neither way is listed with the
+// pid it declares, and that pid then has no confirmed process for the poll, whichever client
+// reports it: the owner lookup asks by pid alone, and must never reach a process that is not the
+// client.
+class ServerViewAudioService final : public AudioService, public ConfirmedProcesses {
  public:
-  explicit ServerViewAudioService(ServerViewSource& source) : source_(source) {}
+  ServerViewAudioService(ServerViewSource& source, ProcessTable& processes)
+      : source_(source), processes_(processes) {}
 
   AudioStatus getPropertyDataSize(AudioObjectID object, const PropertyAddress& address,
                                   std::uint32_t qualifierSize, const void* qualifier,
@@ -66,21 +84,42 @@ class ServerViewAudioService final : public AudioService {
   std::string stringText(AudioStringRef string) override;
   void releaseString(AudioStringRef string) override;
 
+  // The process of a recording client that the current view confirmed, or null.
+  ProcessEntry* confirmedProcess(std::int32_t pid) override;
+
   // Drops the view at the end of a poll, so that nothing carries over to the next one.
   void forgetView();
 
  private:
+  struct ListedClient {
+    const ServerClient* client;
+    std::optional<std::int32_t> pid;  // none: the client has no process on this machine
+  };
+  struct ClientProcess {
+    std::int32_t pid;
+    std::unique_ptr<ProcessEntry> process;  // null when it need not be held
+  };
+
+  void listClients();
+  std::optional<ClientProcess> findProcess(std::int32_t declaredPid, const std::string& binary,
+                                           bool hold,
+                                           std::optional<std::vector<NestedProcess>>& nested);
+  std::optional<ClientProcess> processRunning(std::int32_t pid, const std::string& binary,
+                                              bool hold);
   const ServerClient* listedClient(AudioObjectID object) const;
   bool hasRunningInput(const ServerClient& client) const;
   AudioStatus readProcessObjectList(std::uint32_t& dataSize, void* data) const;
-  AudioStatus readProcessId(const ServerClient& client, std::uint32_t& dataSize, void* data) const;
+  AudioStatus readProcessId(AudioObjectID object, std::uint32_t& dataSize, void* data) const;
   AudioStatus readBundleId(const ServerClient& client, std::uint32_t& dataSize, void* data) const;
   AudioStatus readIsRunningInput(const ServerClient& client, std::uint32_t& dataSize,
                                  void* data) const;
 
   ServerViewSource& source_;
+  ProcessTable& processes_;
   std::optional<ServerView> view_;
-  std::vector<const ServerClient*> listed_;  // the view's clients without the tool's own
+  std::vector<ListedClient> listed_;  // the view's clients without the tool's own
+  // Held for the poll, so that a pid that comes to name another process does not reach it.
+  std::map<std::int32_t, std::unique_ptr<ProcessEntry>> confirmed_;
 };
 
 }  // namespace audiosnap

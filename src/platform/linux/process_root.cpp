@@ -1,0 +1,103 @@
+#include "platform/linux/process_root.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+namespace audiosnap {
+namespace {
+
+constexpr int kMaxSymbolicLinks = 40;  // as the kernel allows in one lookup
+constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+bool sameFile(int fd, const struct stat& other) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && status.st_dev == other.st_dev &&
+         status.st_ino == other.st_ino;
+}
+
+FileDescriptor failWith(int error) {
+  errno = error;
+  return {};
+}
+
+}  // namespace
+
+FileDescriptor ProcessRoot::open(const std::string& path, int flags) const {
+  if (!root_.valid()) return FileDescriptor(::open(path.c_str(), flags));
+  return openInRoot(root_.get(), path, flags);
+}
+
+FileDescriptor openInRoot(int root, const std::string& path, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  // EAGAIN: a rename or mount elsewhere raced with a "..", and the kernel asks for another try.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
+    if (errno != EAGAIN) break;
+  }
+  // A seccomp filter that does not know the call answers ENOSYS or EPERM.
+  if (errno != ENOSYS && errno != EPERM) return {};
+  return openInRootStepwise(root, path, flags);
+}
+
+FileDescriptor openInRootStepwise(int root, std::string_view path, int flags) {
+  struct stat rootStatus {};
+  if (::fstat(root, &rootStatus) != 0) return {};
+  FileDescriptor current(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current.valid()) return {};
+  std::string pending(path);
+  std::size_t position = 0;
+  int links = 0;
+  while (true) {
+    while (position < pending.size() && pending[position] == '/') ++position;
+    if (position == pending.size()) return FileDescriptor(::openat(current.get(), ".", flags));
+    std::size_t end = pending.find('/', position);
+    if (end == std::string::npos) end = pending.size();
+    const std::string name = pending.substr(position, end - position);
+    position = end;
+    const bool last = pending.find_first_not_of('/', position) == std::string::npos;
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!sameFile(current.get(), rootStatus)) {
+        current = FileDescriptor(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!current.valid()) return {};
+      }
+      continue;
+    }
+    FileDescriptor next(::openat(current.get(), name.c_str(), kStepFlags));
+    struct stat status {};
+    if (!next.valid() || ::fstat(next.get(), &status) != 0) return {};
+    if (S_ISLNK(status.st_mode)) {
+      if (++links > kMaxSymbolicLinks) return failWith(ELOOP);
+      std::array<char, 4096> target{};
+      const ssize_t length = ::readlinkat(next.get(), "", target.data(), target.size());
+      if (length <= 0) return {};
+      if (static_cast<std::size_t>(length) >= target.size()) return failWith(ENAMETOOLONG);
+      pending =
+          std::string(target.data(), static_cast<std::size_t>(length)) + pending.substr(position);
+      position = 0;
+      if (target[0] == '/') {
+        current = FileDescriptor(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!current.valid()) return {};
+      }
+      continue;
+    }
+    if (last && position == pending.size()) {
+      // Opened again by name: should it have become a link since, O_NOFOLLOW refuses it.
+      return FileDescriptor(::openat(current.get(), name.c_str(), flags | O_NOFOLLOW));
+    }
+    if (!S_ISDIR(status.st_mode)) return failWith(ENOTDIR);
+    current = std::move(next);
+  }
+}
+
+}  // namespace audiosnap

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/linux/file_descriptor.h"
+
+namespace audiosnap {
+
+// One process, held by its /proc directory: while it is held, reads through it concern this
+// process or fail once it has ended, even when its pid has come to name another process since.
+class ProcessEntry {
+ public:
+  virtual ~ProcessEntry() = default;
+
+  // The path of its executable as the process sees it, with the contract of
+  // ExecutablePathLookup::executablePath.
+  virtual std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) = 0;
+
+  // Its root directory, opened; invalid when it cannot be (the process ended, or another user's
+  // process hides it).
+  virtual FileDescriptor openRoot() = 0;
+};
+
+// A process that runs in a pid namespace nested below the tool's.
+struct NestedProcess {
+  std::int32_t pid;           // in the tool's pid namespace
+  std::int32_t innermostPid;  // in its own pid namespace, as it knows itself
+};
+
+// The processes of the tool's pid namespace, as /proc shows them.
+class ProcessTable {
+ public:
+  virtual ~ProcessTable() = default;
+
+  // The process with this pid in the tool's pid namespace, or null when there is none.
+  virtual std::unique_ptr<ProcessEntry> open(std::int32_t pid) = 0;
+
+  // The path of the executable of the process that has this pid now, as
+  // ProcessEntry::executablePath gives it: for a look that need not hold the process.
+  virtual std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) = 0;
+
+  // Every process that runs in a nested pid namespace, found through the NSpid lines of
+  // /proc/*/status.
+  virtual std::vector<NestedProcess> nestedProcesses() = 0;
+};
+
+// The processes that the current poll has confirmed as the sound server's clients they claim to
+// be, by their pid in the tool's pid namespace.
+class ConfirmedProcesses {
+ public:
+  virtual ~ConfirmedProcesses() = default;
+
+  // Null for a pid that the poll did not confirm.
+  virtual ProcessEntry* confirmedProcess(std::int32_t pid) = 0;
+};
+
+}  // namespace audiosnap

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <fcntl.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/process_table.h"
+
+namespace audiosnap::testing {
+
+// Processes by pid in the tool's pid namespace, each an executable path and a directory that
+// stands for its root; `nested` is what a scan of /proc would find.
+class FakeProcessTable final : public ProcessTable {
+ public:
+  struct Process {
+    std::string executable;
+    std::string root = "/";
+  };
+  std::map<std::int32_t, Process> processes;
+  std::vector<NestedProcess> nested;
+  int scans = 0;
+
+  std::unique_ptr<ProcessEntry> open(std::int32_t pid) override {
+    const auto found = processes.find(pid);
+    if (found == processes.end()) return nullptr;
+    return std::make_unique<Entry>(found->second);
+  }
+
+  std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override {
+    const std::unique_ptr<ProcessEntry> process = open(pid);
+    return process ? process->executablePath(buffer, bufferSize) : 0;
+  }
+
+  std::vector<NestedProcess> nestedProcesses() override {
+    ++scans;
+    return nested;
+  }
+
+ private:
+  class Entry final : public ProcessEntry {
+   public:
+    explicit Entry(Process process) : process_(std::move(process)) {}
+    std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
+      if (process_.executable.size() >= bufferSize) return 0;
+      std::memcpy(buffer, process_.executable.c_str(), process_.executable.size() + 1);
+      return static_cast<std::int32_t>(process_.executable.size());
+    }
+    FileDescriptor openRoot() override {
+      return FileDescriptor(::open(process_.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+
+   private:
+    Process process_;
+  };
+};
+
+}  // namespace audiosnap::testing

@@ -1,0 +1,348 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "fakes/fake_process_table.h"
+#include "inventory/inventory.h"
+#include "platform/linux/plist_bundles.h"
+#include "platform/linux/proc_executable_paths.h"
+#include "platform/linux/proc_process_table.h"
+#include "platform/linux/process_root.h"
+
+extern char** environ;
+
+namespace audiosnap {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::FakeProcessTable;
+
+class Confirmed final : public ConfirmedProcesses {
+ public:
+  std::map<std::int32_t, std::unique_ptr<ProcessEntry>> entries;
+  ProcessEntry* confirmedProcess(std::int32_t pid) override {
+    const auto found = entries.find(pid);
+    return found != entries.end() ? found->second.get() : nullptr;
+  }
+};
+
+std::string ownExecutable() {
+  std::array<char, 8192> link{};
+  const ssize_t length = ::readlink("/proc/self/exe", link.data(), link.size());
+  return length > 0 ? std::string(link.data(), static_cast<std::size_t>(length)) : std::string();
+}
+
+struct OwnProcess {
+  ProcProcessTable table;
+  Confirmed confirmed;
+  ProcessRoot root;
+  ProcExecutablePaths paths{confirmed, root};
+  OwnProcess() { confirmed.entries[::getpid()] = table.open(::getpid()); }
+};
+
+TEST(ProcExecutablePaths, OwnProcessGivesItsAbsolutePathWithAZeroByte) {
+  const std::string expected = ownExecutable();
+  ASSERT_FALSE(expected.empty());
+  OwnProcess own;
+  std::array<char, kExecutablePathBufferSize> buffer{};
+  const std::int32_t result =
+      own.paths.executablePath(::getpid(), buffer.data(), kExecutablePathBufferSize);
+  EXPECT_EQ(result, static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(std::string(buffer.data()), expected);
+  EXPECT_EQ(buffer[expected.size()], '\0');
+}
+
+TEST(ProcExecutablePaths, PathThatDoesNotFitIsNoPathNotATruncatedOne) {
+  const std::string expected = ownExecutable();
+  ASSERT_GT(expected.size(), 2u);
+  OwnProcess own;
+  const auto size = static_cast<std::uint32_t>(expected.size());
+  for (const std::uint32_t bufferSize : {size - 1, size}) {
+    std::vector<char> buffer(bufferSize + 8, '\0');
+    EXPECT_EQ(own.paths.executablePath(::getpid(), buffer.data(), bufferSize), 0) << bufferSize;
+    for (const char byte : buffer) EXPECT_EQ(byte, '\0');
+  }
+  std::vector<char> exact(size + 1, 'x');
+  EXPECT_EQ(own.paths.executablePath(::getpid(), exact.data(), size + 1),
+            static_cast<std::int32_t>(size));
+  EXPECT_EQ(std::string(exact.data()), expected);
+  EXPECT_EQ(own.paths.executablePath(::getpid(), exact.data(), 0), 0);
+}
+
+// Only the processes that the poll confirmed have a path, whatever /proc shows for a pid.
+TEST(ProcExecutablePaths, NoPathForPidsThatWereNotConfirmed) {
+  OwnProcess own;
+  for (const std::int32_t pid : {::getppid(), 1, 0, -1, -2147483647 - 1, 2147483647}) {
+    std::array<char, kExecutablePathBufferSize> buffer{};
+    EXPECT_LE(own.paths.executablePath(pid, buffer.data(), kExecutablePathBufferSize), 0) << pid;
+    EXPECT_EQ(buffer[0], '\0');
+  }
+  ProcProcessTable table;
+  std::array<char, kExecutablePathBufferSize> buffer{};
+  for (const std::int32_t pid : {0, -1, 2147483647}) {
+    EXPECT_EQ(table.open(pid), nullptr) << pid;
+    EXPECT_EQ(table.executablePath(pid, buffer.data(), kExecutablePathBufferSize), 0) << pid;
+  }
+  // The look without a handle reads the same link.
+  EXPECT_GT(table.executablePath(::getpid(), buffer.data(), kExecutablePathBufferSize), 0);
+  EXPECT_EQ(std::string(buffer.data()), ownExecutable());
+}
+
+// A child process, ended and reaped when the object goes.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Child() { end(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Ends the child; the status it ended with.
+  int end() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    return status_;
+  }
+  bool exited() {
+    if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    return pid_ <= 0;
+  }
+  int status() const { return status_; }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+TEST(ProcProcessTable, AnEndedProcessReadsNothingThroughItsEntry) {
+  Child child({"sleep", "60"});
+  ASSERT_GT(child.pid(), 0);
+  ProcProcessTable table;
+  std::unique_ptr<ProcessEntry> entry;
+  std::array<char, kExecutablePathBufferSize> buffer{};
+  // Until the child has run exec, its executable is this test's.
+  for (int tries = 0; tries < 500; ++tries) {
+    entry = table.open(child.pid());
+    ASSERT_NE(entry, nullptr);
+    if (entry->executablePath(buffer.data(), kExecutablePathBufferSize) > 0 &&
+        std::string(buffer.data()).ends_with("/sleep")) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::string(buffer.data()).ends_with("/sleep")) << buffer.data();
+  EXPECT_TRUE(entry->openRoot().valid());
+  child.end();
+  buffer.fill('\0');
+  EXPECT_EQ(entry->executablePath(buffer.data(), kExecutablePathBufferSize), 0);
+  EXPECT_EQ(buffer[0], '\0');
+  EXPECT_FALSE(entry->openRoot().valid());
+}
+
+std::optional<pid_t> onlyChildOf(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  pid_t child = 0;
+  if (children >> child) return child;
+  return std::nullopt;
+}
+
+TEST(ProcProcessTable, ProcessesOfNestedPidNamespacesShowTheirOwnPid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a new pid namespace needs root here";
+  Child unshare({"unshare", "--pid", "--fork", "sleep", "60"});
+  ASSERT_GT(unshare.pid(), 0) << "unshare could not be started";
+  std::optional<pid_t> nested;
+  for (int tries = 0; tries < 500 && !nested; ++tries) {
+    ASSERT_FALSE(unshare.exited())
+        << "unshare --pid --fork failed (the kernel refused a new pid namespace), status "
+        << unshare.status();
+    nested = onlyChildOf(unshare.pid());
+    if (!nested) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(nested.has_value());
+  // The namespace's first process takes every other one in it along when it ends.
+  struct Killer {
+    pid_t pid;
+    ~Killer() { ::kill(pid, SIGKILL); }
+  } killer{*nested};
+  ProcProcessTable table;
+  bool found = false;
+  for (const NestedProcess& process : table.nestedProcesses()) {
+    EXPECT_NE(process.pid, ::getpid());  // the test's own process is not nested
+    if (process.pid == *nested) {
+      EXPECT_EQ(process.innermostPid, 1);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found) << *nested;
+}
+
+// A tree that stands for a process's root, beside files the tool sees outside it.
+class RootTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "audiosnap-root-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    top_ = pattern;
+    inside_ = top_ / "inside";
+    write("inside/a/B.app/Contents/Info.plist", "in root");
+    write("outside/Info.plist", "outside");
+    fs::create_directories(inside_ / "abs.app");
+    fs::create_directories(inside_ / "up.app");
+    fs::create_directory_symlink("/a/B.app/Contents", inside_ / "abs.app/Contents");
+    fs::create_directory_symlink("../../../../../a/B.app/Contents", inside_ / "up.app/Contents");
+    fs::create_symlink((top_ / "outside/Info.plist").string(), inside_ / "escape");
+    fs::create_symlink("loop", inside_ / "loop");
+    fs::create_symlink("/a/B.app", inside_ / "link.app");
+    write("inside/file", "file");
+    root_ = FileDescriptor(::open(inside_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(root_.valid());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(top_, ignored);
+  }
+  void write(const std::string& relative, const std::string& contents) {
+    fs::create_directories((top_ / relative).parent_path());
+    std::ofstream(top_ / relative, std::ios::binary) << contents;
+  }
+
+  fs::path top_;
+  fs::path inside_;
+  FileDescriptor root_;
+};
+
+std::string contentsOf(const FileDescriptor& file) {
+  std::string contents(64, '\0');
+  const ssize_t got = ::read(file.get(), contents.data(), contents.size());
+  contents.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return contents;
+}
+
+struct RootCase {
+  const char* path;
+  int flags;
+  std::string contents;  // what a read gives, "" for a directory
+  int error;             // 0: the open succeeds
+};
+
+// Both ways of opening in a root give the same answers, every one of them inside the root.
+TEST_F(RootTree, PathsResolveInsideTheRootWithOrWithoutOpenat2) {
+  constexpr int kRead = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  constexpr int kDirectory = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  const RootCase cases[] = {
+      {"/a/B.app/Contents/Info.plist", kRead, "in root", 0},
+      {"/abs.app/Contents/Info.plist", kRead, "in root", 0},
+      {"/up.app/Contents/Info.plist", kRead, "in root", 0},
+      {"/../../../a/B.app/Contents/../Contents/Info.plist", kRead, "in root", 0},
+      {"//a/./B.app//Contents/Info.plist", kRead, "in root", 0},
+      {"/link.app/Contents/Info.plist", kRead, "in root", 0},
+      {"/link.app", kDirectory, "", 0},
+      {"/abs.app/Contents/", kDirectory, "", 0},
+      {"/", kDirectory, "", 0},
+      {"/escape", kRead, "", ENOENT},
+      {"/loop/Info.plist", kRead, "", ELOOP},
+      {"/file/Info.plist", kRead, "", ENOTDIR},
+      {"/file/", kRead, "", ENOTDIR},
+      {"/file", kDirectory, "", ENOTDIR},
+      {"/missing.app", kDirectory, "", ENOENT},
+  };
+  for (const RootCase& c : cases) {
+    for (const bool stepwise : {false, true}) {
+      errno = 0;
+      const FileDescriptor file = stepwise ? openInRootStepwise(root_.get(), c.path, c.flags)
+                                           : openInRoot(root_.get(), c.path, c.flags);
+      const int error = errno;
+      SCOPED_TRACE(std::string(c.path) + (stepwise ? " stepwise" : " openat2"));
+      if (c.error != 0) {
+        EXPECT_FALSE(file.valid());
+        EXPECT_EQ(error, c.error);
+        continue;
+      }
+      ASSERT_TRUE(file.valid()) << std::strerror(error);
+      if ((c.flags & O_PATH) == 0) {
+        EXPECT_EQ(contentsOf(file), c.contents);
+      }
+    }
+  }
+}
+
+TEST_F(RootTree, SymbolicLinkChainsAreFollowedUpToTheKernelsLimit) {
+  // link0 -> link1 -> ... -> link40 -> file: 41 links in a row is one too many.
+  for (int i = 0; i <= 40; ++i) {
+    const std::string target = i == 40 ? "/file" : "/link" + std::to_string(i + 1);
+    fs::create_symlink(target, inside_ / ("link" + std::to_string(i)));
+  }
+  errno = 0;
+  EXPECT_FALSE(openInRootStepwise(root_.get(), "/link0", O_RDONLY | O_CLOEXEC).valid());
+  EXPECT_EQ(errno, ELOOP);
+  const FileDescriptor file = openInRootStepwise(root_.get(), "/link1", O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(file.valid());
+  EXPECT_EQ(contentsOf(file), "file");
+}
+
+std::string infoPlist(const std::string& identifier) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleIdentifier</key><string>" +
+         identifier + "</string></dict></plist>\n";
+}
+
+// Two processes run the same path, each in a root of its own: each gets its own bundle's
+// identifier, and a link to the tool's path of the other one's Info.plist finds nothing.
+TEST_F(RootTree, OwnerWalkOpensEveryPathInTheProcessesRoot) {
+  write("one/Apps/Rec.app/Contents/Info.plist", infoPlist("com.one"));
+  write("two/Store/Contents/Info.plist", infoPlist("com.two"));
+  fs::create_directories(top_ / "two/Apps/Rec.app");
+  fs::create_directory_symlink("/Store/Contents", top_ / "two/Apps/Rec.app/Contents");
+  write("three/Apps/Rec.app/Info.plist", "");
+  fs::create_directories(top_ / "three/Apps/Rec.app/Contents");
+  fs::create_symlink((top_ / "one/Apps/Rec.app/Contents/Info.plist").string(),
+                     top_ / "three/Apps/Rec.app/Contents/Info.plist");
+
+  const std::string executable = "/Apps/Rec.app/Contents/MacOS/rec";
+  FakeProcessTable table;
+  table.processes = {{1, {executable, (top_ / "one").string()}},
+                     {2, {executable, (top_ / "two").string()}},
+                     {3, {executable, (top_ / "three").string()}},
+                     {4, {executable, (top_ / "gone").string()}}};
+  Confirmed confirmed;
+  for (const std::int32_t pid : {1, 2, 3, 4}) confirmed.entries[pid] = table.open(pid);
+  ProcessRoot root;
+  ProcExecutablePaths paths(confirmed, root);
+  PlistBundles bundles(root);
+  EXPECT_EQ(owningAppBundleId(1, paths, bundles), "com.one");
+  EXPECT_EQ(owningAppBundleId(2, paths, bundles), "com.two");
+  EXPECT_EQ(owningAppBundleId(3, paths, bundles), std::nullopt);
+  // A process whose root cannot be opened has no path: the tool's view would be the wrong one.
+  EXPECT_EQ(owningAppBundleId(4, paths, bundles), std::nullopt);
+  // Once no root is entered, paths are the tool's own again.
+  EXPECT_EQ(bundles.openBundle((top_ / "one/Apps/Rec.app").string()) != nullptr, true);
+  EXPECT_EQ(bundles.openBundle("/Apps/Rec.app"), nullptr);
+}
+
+}  // namespace
+}  // namespace audiosnap
