@@ -2,6 +2,7 @@
 // limit, in memory and through the bundle lookup (the file read included), and the owner walk up
 // the most nested bundles a path can name, each with the costliest list.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "inventory/inventory.h"
 #include "platform/linux/plist_bundles.h"
+#include "platform/linux/proc_executable_paths.h"
 #include "platform/linux/property_list.h"
 #include "property_list_fixtures.h"
 
@@ -228,55 +230,86 @@ void BM_BundleIdentifier(benchmark::State& state, Fixture (*make)()) {
   std::ofstream(bundle / "Contents/Info.plist", std::ios::binary) << fixture.bytes;
   // No root entered: paths open in the tool's own view, as for a process that shares it.
   const ProcessRoot root;
-  PlistBundles bundles(root);
+  BundleBudget budget;
+  PlistBundles bundles(root, budget);
   for (auto _ : state) {
+    budget.renew();
     benchmark::DoNotOptimize(bundles.openBundle(bundle.string())->identifier());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.bytes.size()));
 }
 
-class FixedPath final : public ExecutablePathLookup {
+// A recording process that the poll confirmed, running `executable` in the tool's own root: the
+// lookup opens that root and enters it, as it does for every process.
+class ConfirmedProcess final : public ConfirmedProcesses, public ProcessEntry {
  public:
-  explicit FixedPath(std::string path) : path_(std::move(path)) {}
-  std::int32_t executablePath(std::int32_t, char* buffer, std::uint32_t size) override {
-    if (path_.size() >= size) return 0;
-    std::memcpy(buffer, path_.c_str(), path_.size() + 1);
-    return static_cast<std::int32_t>(path_.size());
+  explicit ConfirmedProcess(std::string executable) : executable_(std::move(executable)) {}
+  ProcessEntry* confirmedProcess(std::int32_t) override { return this; }
+  std::int32_t executablePath(char* buffer, std::uint32_t size) override {
+    if (executable_.size() >= size) return 0;
+    std::memcpy(buffer, executable_.c_str(), executable_.size() + 1);
+    return static_cast<std::int32_t>(executable_.size());
+  }
+  FileDescriptor openRoot() override {
+    return FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
 
  private:
-  std::string path_;
+  std::string executable_;
 };
 
-// The owner walk of one recording process whose path names as many nested bundles as fit in the
-// path buffer, each with the same costliest list (hard links of one file) and the outermost with
-// the identifier: the most a single recording process can add to a poll.
-void BM_OwnerWalk_NestedBundles(benchmark::State& state, Fixture (*make)()) {
-  const Fixture fixture = make();
-  if (!rightIdentifier(state, fixture)) return;
-  const TemporaryTree tree;
-  const std::filesystem::path list = tree.root() / "list.plist";
-  std::ofstream(list, std::ios::binary) << fixture.bytes;
-  std::filesystem::path directory = tree.root();
-  std::size_t bundles = 0;
+// As many nested `a.app` directories below `top` as a path to an executable inside them fits in
+// the path buffer, each with `list` as its Info.plist (hard links of one file) unless that is
+// null; the path of an executable in the innermost one.
+std::string nestedBundles(const std::filesystem::path& top, const std::string* list,
+                          std::size_t& bundles) {
+  const std::filesystem::path file = top / "list.plist";
+  if (list != nullptr) std::ofstream(file, std::ios::binary) << *list;
+  std::filesystem::path directory = top;
+  bundles = 0;
   while (directory.string().size() + std::string_view("/a.app/Contents/Info.plist").size() + 8 <
          kExecutablePathBufferSize) {
     directory /= "a.app";
     std::filesystem::create_directories(directory / "Contents");
-    std::filesystem::create_hard_link(list, directory / "Contents/Info.plist");
+    if (list != nullptr) std::filesystem::create_hard_link(file, directory / "Contents/Info.plist");
     ++bundles;
   }
-  FixedPath path((directory / "x").string());
-  const ProcessRoot root;
-  PlistBundles lookup(root);
-  if (owningAppBundleId(1, path, lookup) != fixture.identifier) {
-    state.SkipWithError("the walk did not find the outermost identifier");
+  return (directory / "x").string();
+}
+
+// The owner lookup of one recording process whose path names as many nested bundles as fit in
+// the path buffer, through the lookups the tool uses (the process's root entered): the most a
+// single recording process can add to a poll, within the lookup's budget. With a list, every
+// bundle has the same one, so the walk finds its identifier whichever bundles it reads; without,
+// no bundle has an Info.plist and only the opens are left.
+void ownerWalk(benchmark::State& state, const Fixture* fixture) {
+  const TemporaryTree tree;
+  std::size_t bundles = 0;
+  ConfirmedProcess process(
+      nestedBundles(tree.root(), fixture != nullptr ? &fixture->bytes : nullptr, bundles));
+  ProcessRoot root;
+  BundleBudget budget;
+  ProcExecutablePaths paths(process, root, budget);
+  PlistBundles lookup(root, budget);
+  if (owningAppBundleId(1, paths, lookup) !=
+      (fixture != nullptr ? fixture->identifier : std::nullopt)) {
+    state.SkipWithError("the walk did not find the lists' identifier");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(owningAppBundleId(1, path, lookup));
+    benchmark::DoNotOptimize(owningAppBundleId(1, paths, lookup));
   }
   state.counters["bundles"] = static_cast<double>(bundles);
+}
+
+void BM_OwnerWalk_NestedBundles(benchmark::State& state, Fixture (*make)()) {
+  const Fixture fixture = make();
+  if (!rightIdentifier(state, fixture)) return;
+  ownerWalk(state, &fixture);
+}
+
+void BM_OwnerWalk_NestedBundlesWithoutInfoPlist(benchmark::State& state) {
+  ownerWalk(state, nullptr);
 }
 
 BENCHMARK_CAPTURE(BM_PropertyList, TypicalXml, typicalXmlFixture);
@@ -296,6 +329,7 @@ BENCHMARK_CAPTURE(BM_BundleIdentifier, BinaryCyclingKeys, binaryCyclingKeys);
 BENCHMARK_CAPTURE(BM_OwnerWalk_NestedBundles, TypicalXml, typicalXmlFixture);
 BENCHMARK_CAPTURE(BM_OwnerWalk_NestedBundles, XmlCharacterReferences, xmlCharacterReferences);
 BENCHMARK_CAPTURE(BM_OwnerWalk_NestedBundles, BinaryCyclingKeys, binaryCyclingKeys);
+BENCHMARK(BM_OwnerWalk_NestedBundlesWithoutInfoPlist);
 
 }  // namespace
 }  // namespace audiosnap::bench

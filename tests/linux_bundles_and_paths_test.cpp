@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
+#include "fakes/fake_process_table.h"
 #include "inventory/inventory.h"
 #include "platform/linux/plist_bundles.h"
+#include "platform/linux/proc_executable_paths.h"
 #include "records/utf8.h"
 
 namespace audiosnap {
@@ -164,7 +169,8 @@ class TempTree : public ::testing::Test {
 
   fs::path root_;
   ProcessRoot processRoot_;
-  PlistBundles bundles_{processRoot_};
+  BundleBudget budget_;
+  PlistBundles bundles_{processRoot_, budget_};
 };
 
 using BundleDirectories = TempTree;
@@ -234,6 +240,87 @@ TEST_F(BundleDirectories, OwnerWalkOverRealBundles) {
   EXPECT_EQ(owningAppBundleId(1, paths, bundles_), "com.outer");
   paths.path = innerOnly;
   EXPECT_EQ(owningAppBundleId(1, paths, bundles_), "com.inner.only");
+}
+
+// The directories in which a file was read, as inotify reports it.
+class ReadsSeen {
+ public:
+  ReadsSeen() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  bool valid() const { return fd_.valid(); }
+
+  void watch(const fs::path& directory) {
+    directories_[::inotify_add_watch(fd_.get(), directory.c_str(), IN_ACCESS)] = directory;
+  }
+
+  // Those read since the last call.
+  std::set<fs::path> directoriesRead() {
+    std::set<fs::path> read;
+    alignas(inotify_event) std::array<char, 4096> events{};
+    ssize_t length = 0;
+    while ((length = ::read(fd_.get(), events.data(), events.size())) > 0) {
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+        read.insert(directories_[event->wd]);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return read;
+  }
+
+ private:
+  FileDescriptor fd_;
+  std::map<int, fs::path> directories_;
+};
+
+// A recording process under nested bundles, innermost first in the walk, has only the bundles
+// of one lookup's budget read: the outermost of those gives the owner. Then another process's
+// lookup, and the same process's next one, have the whole budget again.
+TEST_F(BundleDirectories, OwnerLookupSpendsABudgetRenewedForEachLookup) {
+  struct Case {
+    const char* name;
+    std::size_t bundles;
+    std::size_t listSize;  // 0 for a short list
+    std::size_t outermostRead;
+  };
+  // The cases assume these budgets.
+  static_assert(kMaxBundlesPerOwnerLookup == 16);
+  static_assert(kMaxInfoPlistBytesPerOwnerLookup == 4 * kMaxInfoPlistBytes);
+  const Case cases[] = {
+      {"MoreBundlesThanOneLookupOpens", 20, 0, 5},
+      // Four lists of the size limit use up the bytes exactly; the next one does not fit.
+      {"MoreBytesThanOneLookupReads", 6, kMaxInfoPlistBytes, 3},
+  };
+  write("app/Apps/Rec.app/Contents/Info.plist", xmlWithIdentifier("<string>com.rec</string>"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadsSeen reads;
+    ASSERT_TRUE(reads.valid());
+    std::string path;
+    std::set<fs::path> expectedReads;
+    for (std::size_t level = 1; level <= c.bundles; ++level) {
+      const std::string identifier = "bundle." + std::to_string(level);
+      path += "/b" + std::to_string(level) + ".app";
+      const std::string contents = c.name + path + "/Contents";
+      write(contents + "/Info.plist", c.listSize == 0
+                                          ? xmlWithIdentifier("<string>" + identifier + "</string>")
+                                          : xmlOfSize(c.listSize, identifier));
+      reads.watch(root_ / contents);
+      if (level >= c.outermostRead) expectedReads.insert(root_ / contents);
+    }
+    testing::FakeProcessTable table;
+    table.processes = {{1, {path + "/rec", (root_ / c.name).string()}},
+                       {2, {"/Apps/Rec.app/Contents/MacOS/rec", (root_ / "app").string()}}};
+    testing::FakeConfirmedProcesses confirmed;
+    for (const std::int32_t pid : {1, 2}) confirmed.entries[pid] = table.open(pid);
+    ProcExecutablePaths paths(confirmed, processRoot_, budget_);
+
+    const std::string owner = "bundle." + std::to_string(c.outermostRead);
+    EXPECT_EQ(owningAppBundleId(1, paths, bundles_), owner);
+    EXPECT_EQ(reads.directoriesRead(), expectedReads);
+    EXPECT_EQ(owningAppBundleId(2, paths, bundles_), "com.rec");
+    EXPECT_EQ(owningAppBundleId(1, paths, bundles_), owner);
+    EXPECT_EQ(reads.directoriesRead(), expectedReads);
+  }
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <thread>
 
@@ -31,16 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::FakeConfirmedProcesses;
 using testing::FakeProcessTable;
-
-class Confirmed final : public ConfirmedProcesses {
- public:
-  std::map<std::int32_t, std::unique_ptr<ProcessEntry>> entries;
-  ProcessEntry* confirmedProcess(std::int32_t pid) override {
-    const auto found = entries.find(pid);
-    return found != entries.end() ? found->second.get() : nullptr;
-  }
-};
 
 std::string ownExecutable() {
   std::array<char, 8192> link{};
@@ -50,9 +41,10 @@ std::string ownExecutable() {
 
 struct OwnProcess {
   ProcProcessTable table;
-  Confirmed confirmed;
+  FakeConfirmedProcesses confirmed;
   ProcessRoot root;
-  ProcExecutablePaths paths{confirmed, root};
+  BundleBudget budget;
+  ProcExecutablePaths paths{confirmed, root, budget};
   OwnProcess() { confirmed.entries[::getpid()] = table.open(::getpid()); }
 };
 
@@ -329,11 +321,12 @@ TEST_F(RootTree, OwnerWalkOpensEveryPathInTheProcessesRoot) {
                      {2, {executable, (top_ / "two").string()}},
                      {3, {executable, (top_ / "three").string()}},
                      {4, {executable, (top_ / "gone").string()}}};
-  Confirmed confirmed;
+  FakeConfirmedProcesses confirmed;
   for (const std::int32_t pid : {1, 2, 3, 4}) confirmed.entries[pid] = table.open(pid);
   ProcessRoot root;
-  ProcExecutablePaths paths(confirmed, root);
-  PlistBundles bundles(root);
+  BundleBudget budget;
+  ProcExecutablePaths paths(confirmed, root, budget);
+  PlistBundles bundles(root, budget);
   EXPECT_EQ(owningAppBundleId(1, paths, bundles), "com.one");
   EXPECT_EQ(owningAppBundleId(2, paths, bundles), "com.two");
   EXPECT_EQ(owningAppBundleId(3, paths, bundles), std::nullopt);

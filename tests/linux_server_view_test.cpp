@@ -58,7 +58,8 @@ struct Listing {
   FakeProcessTable processes;
   ServerViewAudioService audio{source, processes};
   ProcessRoot root;
-  ProcExecutablePaths paths{audio, root};
+  BundleBudget budget;
+  ProcExecutablePaths paths{audio, root, budget};
   FakeBundles bundles;
 
   std::vector<ProcessSnapshot> list() { return listAudioProcesses({audio, paths, bundles}); }

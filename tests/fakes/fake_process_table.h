@@ -58,4 +58,14 @@ class FakeProcessTable final : public ProcessTable {
   };
 };
 
+// The processes a poll confirmed: those put into `entries`.
+class FakeConfirmedProcesses final : public ConfirmedProcesses {
+ public:
+  std::map<std::int32_t, std::unique_ptr<ProcessEntry>> entries;
+  ProcessEntry* confirmedProcess(std::int32_t pid) override {
+    const auto found = entries.find(pid);
+    return found != entries.end() ? found->second.get() : nullptr;
+  }
+};
+
 }  // namespace audiosnap::testing

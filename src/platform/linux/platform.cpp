@@ -49,8 +49,9 @@ class LinuxPlatform final : public Platform {
   ProcProcessTable processes_;
   ServerViewAudioService audio_{serverViews_, processes_};
   ProcessRoot root_;
-  ProcExecutablePaths paths_{audio_, root_};
-  PlistBundles bundles_{root_};
+  BundleBudget bundleBudget_;
+  ProcExecutablePaths paths_{audio_, root_, bundleBudget_};
+  PlistBundles bundles_{root_, bundleBudget_};
   SystemClock clock_;
   StandardOutput output_{descriptors_};
   ServerViewReleaseScope releaseScope_{audio_, root_};

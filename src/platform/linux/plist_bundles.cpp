@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/file_descriptor.h"
@@ -14,20 +15,23 @@ namespace {
 
 enum class ReadResult { contents, missing, unusable };
 
-// Reads a regular file of at most kMaxInfoPlistBytes, as the process whose root is entered sees
-// it. Opening does not block on a FIFO, and a file that grows past the limit while being read is
-// refused like one that was too large.
-ReadResult readSmallFile(const ProcessRoot& root, const std::string& path, std::string& contents) {
+// Reads a regular file of at most kMaxInfoPlistBytes and at most what is left of the budget, as
+// the process whose root is entered sees it; the bytes read to the end are spent. Opening does not
+// block on a FIFO, and a file that grows past the limit while being read is refused like one that
+// was too large.
+ReadResult readSmallFile(const ProcessRoot& root, BundleBudget& budget, const std::string& path,
+                         std::string& contents) {
   const FileDescriptor file = root.open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (!file.valid()) {
     return errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::unusable;
   }
+  const std::size_t limit = std::min(kMaxInfoPlistBytes, budget.bytesLeft());
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-      static_cast<std::size_t>(status.st_size) > kMaxInfoPlistBytes) {
+      static_cast<std::size_t>(status.st_size) > limit) {
     return ReadResult::unusable;
   }
-  contents.resize(kMaxInfoPlistBytes + 1);
+  contents.resize(limit + 1);
   std::size_t filled = 0;
   while (filled < contents.size()) {
     const ssize_t got = ::read(file.get(), contents.data() + filled, contents.size() - filled);
@@ -36,21 +40,23 @@ ReadResult readSmallFile(const ProcessRoot& root, const std::string& path, std::
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  if (filled > kMaxInfoPlistBytes) return ReadResult::unusable;
+  budget.spendBytes(filled);
+  if (filled > limit) return ReadResult::unusable;
   contents.resize(filled);
   return ReadResult::contents;
 }
 
 class PlistBundle final : public Bundle {
  public:
-  PlistBundle(std::string directoryPath, const ProcessRoot& root)
-      : directory_(std::move(directoryPath)), root_(root) {}
+  PlistBundle(std::string directoryPath, const ProcessRoot& root, BundleBudget& budget)
+      : directory_(std::move(directoryPath)), root_(root), budget_(budget) {}
 
   std::optional<std::string> identifier() override {
     std::string contents;
-    ReadResult result = readSmallFile(root_, directory_ + "/Contents/Info.plist", contents);
+    ReadResult result =
+        readSmallFile(root_, budget_, directory_ + "/Contents/Info.plist", contents);
     if (result == ReadResult::missing) {
-      result = readSmallFile(root_, directory_ + "/Info.plist", contents);
+      result = readSmallFile(root_, budget_, directory_ + "/Info.plist", contents);
     }
     if (result != ReadResult::contents) return std::nullopt;
     return bundleIdentifierFromPropertyList(contents);
@@ -59,13 +65,16 @@ class PlistBundle final : public Bundle {
  private:
   std::string directory_;
   const ProcessRoot& root_;
+  BundleBudget& budget_;
 };
 
 }  // namespace
 
 std::unique_ptr<Bundle> PlistBundles::openBundle(const std::string& directoryPath) {
+  // Every examined directory counts: each open walks a path the process chose.
+  if (!budget_.takeBundle()) return nullptr;
   if (!root_.open(directoryPath, O_PATH | O_DIRECTORY | O_CLOEXEC).valid()) return nullptr;
-  return std::make_unique<PlistBundle>(directoryPath, root_);
+  return std::make_unique<PlistBundle>(directoryPath, root_, budget_);
 }
 
 }  // namespace audiosnap

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inventory/executable_path_lookup.h"
+#include "platform/linux/bundle_budget.h"
 #include "platform/linux/process_root.h"
 #include "platform/linux/process_table.h"
 
@@ -9,14 +10,15 @@ namespace audiosnap {
 // The executable of a process as the kernel shows it under /proc/PID/exe: the path inside the
 // process's own mount namespace. Every lookup also makes the process's root the one in which
 // `root` opens the paths that follow (the bundles around that executable), so that they name the
-// files the process sees.
+// files the process sees, and renews `budget`, which those bundles spend: each lookup starts
+// here.
 //
 // The owner lookup asks by pid alone, so a pid gets a path only when the current poll confirmed
 // it as the process of a client; any other pid could name a process that is not the client.
 class ProcExecutablePaths final : public ExecutablePathLookup {
  public:
-  ProcExecutablePaths(ConfirmedProcesses& processes, ProcessRoot& root)
-      : processes_(processes), root_(root) {}
+  ProcExecutablePaths(ConfirmedProcesses& processes, ProcessRoot& root, BundleBudget& budget)
+      : processes_(processes), root_(root), budget_(budget) {}
 
   // A path that does not fit in the buffer with its zero byte is no path, never a truncated one.
   std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
@@ -24,6 +26,7 @@ class ProcExecutablePaths final : public ExecutablePathLookup {
  private:
   ConfirmedProcesses& processes_;
   ProcessRoot& root_;
+  BundleBudget& budget_;
 };
 
 }  // namespace audiosnap

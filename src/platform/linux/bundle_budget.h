@@ -1,0 +1,42 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+
+#include "platform/linux/property_list.h"
+
+namespace audiosnap {
+
+// The owner walk examines every `*.app` directory on a recording process's path, and that path is
+// the process's to choose: 673 nested bundles fit in it, each with an Info.plist of up to
+// kMaxInfoPlistBytes (hard links of one costly list) and each opened through a path of up to 4 kB.
+// Left alone, that costs over a second of the poll for one process. So one lookup opens at most
+// kMaxBundlesPerOwnerLookup bundles and reads at most kMaxInfoPlistBytesPerOwnerLookup of their
+// lists; a bundle beyond that does not open, as a missing one does, and a list that does not fit
+// in what is left is not read, so the walk keeps what it found so far. Real applications nest a
+// handful of bundles with lists of a few kilobytes, far below both: only a process that builds
+// such a path loses its owner. The budget is renewed where each lookup starts, so such a process
+// takes nothing from the lookups of the others in the same poll.
+constexpr std::size_t kMaxBundlesPerOwnerLookup = 16;
+constexpr std::size_t kMaxInfoPlistBytesPerOwnerLookup = 4 * kMaxInfoPlistBytes;
+
+class BundleBudget {
+ public:
+  void renew() { *this = BundleBudget(); }
+
+  // False once the lookup has opened its share of bundles.
+  bool takeBundle() {
+    if (bundlesLeft_ == 0) return false;
+    --bundlesLeft_;
+    return true;
+  }
+
+  std::size_t bytesLeft() const { return bytesLeft_; }
+  void spendBytes(std::size_t bytes) { bytesLeft_ -= std::min(bytes, bytesLeft_); }
+
+ private:
+  std::size_t bundlesLeft_ = kMaxBundlesPerOwnerLookup;
+  std::size_t bytesLeft_ = kMaxInfoPlistBytesPerOwnerLookup;
+};
+
+}  // namespace audiosnap
