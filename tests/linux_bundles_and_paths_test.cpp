@@ -291,6 +291,7 @@ TEST_F(BundleDirectories, OwnerLookupSpendsABudgetRenewedForEachLookup) {
       {"MoreBytesThanOneLookupReads", 6, kMaxInfoPlistBytes, 3},
   };
   write("app/Apps/Rec.app/Contents/Info.plist", xmlWithIdentifier("<string>com.rec</string>"));
+  write("app/Apps/Rec.app/Contents/MacOS/rec", "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReadsSeen reads;
@@ -307,6 +308,7 @@ TEST_F(BundleDirectories, OwnerLookupSpendsABudgetRenewedForEachLookup) {
       reads.watch(root_ / contents);
       if (level >= c.outermostRead) expectedReads.insert(root_ / contents);
     }
+    write(c.name + path + "/rec", "");
     testing::FakeProcessTable table;
     table.processes = {{1, {path + "/rec", (root_ / c.name).string()}},
                        {2, {"/Apps/Rec.app/Contents/MacOS/rec", (root_ / "app").string()}}};

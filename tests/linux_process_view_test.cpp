@@ -314,6 +314,10 @@ TEST_F(RootTree, OwnerWalkOpensEveryPathInTheProcessesRoot) {
   fs::create_directories(top_ / "three/Apps/Rec.app/Contents");
   fs::create_symlink((top_ / "one/Apps/Rec.app/Contents/Info.plist").string(),
                      top_ / "three/Apps/Rec.app/Contents/Info.plist");
+  for (const char* file : {"one/Apps/Rec.app/Contents/MacOS/rec", "two/Store/Contents/MacOS/rec",
+                           "three/Apps/Rec.app/Contents/MacOS/rec"}) {
+    write(file, "");
+  }
 
   const std::string executable = "/Apps/Rec.app/Contents/MacOS/rec";
   FakeProcessTable table;
@@ -335,6 +339,64 @@ TEST_F(RootTree, OwnerWalkOpensEveryPathInTheProcessesRoot) {
   // Once no root is entered, paths are the tool's own again.
   EXPECT_EQ(bundles.openBundle((top_ / "one/Apps/Rec.app").string()) != nullptr, true);
   EXPECT_EQ(bundles.openBundle("/Apps/Rec.app"), nullptr);
+}
+
+// The exe link gives the path from the reader's root where that reaches the executable: for a
+// process under chroot in the tool's mount namespace, the tool's path, which below the process's
+// root names another file or none. Bundles open in the view where the path names the executable,
+// whatever stands at the same path in the other view.
+TEST_F(RootTree, OwnerWalkOpensThePathInTheViewWhereItNamesTheExecutable) {
+  const std::string jail = (top_ / "jail").string();
+  const std::string jailed = jail + "/Apps/X.app/Contents/MacOS/rec";
+  write("jail/Apps/X.app/Contents/Info.plist", infoPlist("com.jailed"));
+  write("jail/Apps/X.app/Contents/MacOS/rec", "");
+  // Planted in the jail at the doubled path.
+  write("jail" + jail + "/Apps/X.app/Contents/Info.plist", infoPlist("com.planted"));
+  write("jail" + jail + "/Apps/X.app/Contents/MacOS/rec", "");
+  write("own/Apps/Own.app/Contents/Info.plist", infoPlist("com.own"));
+  write("own/Apps/Own.app/Contents/MacOS/rec", "");
+  // The same path in both views, naming a file in each that the process does not run.
+  const std::string both = (top_ / "both/Apps/B.app/Contents/MacOS/rec").string();
+  write("both/Apps/B.app/Contents/Info.plist", infoPlist("com.tool.view"));
+  write("both/Apps/B.app/Contents/MacOS/rec", "");
+  write("both" + both, "");
+  write("both" + (top_ / "both/Apps/B.app/Contents/Info.plist").string(), infoPlist("com.root"));
+  write("elsewhere/daemon", "");
+  const std::string elsewhere = (top_ / "elsewhere/daemon").string();
+
+  struct Case {
+    const char* name;
+    FakeProcessTable::Process process;
+    std::optional<std::string> owner;
+  };
+  const Case cases[] = {
+      {"ToolsPathOfAChrootedProcess", {jailed, jail, jailed}, "com.jailed"},
+      {"PathBelowItsOwnRoot",
+       {"/Apps/Own.app/Contents/MacOS/rec", (top_ / "own").string()},
+       "com.own"},
+      {"PathInBothViewsNamesOtherFiles", {both, (top_ / "both").string(), elsewhere}, std::nullopt},
+      {"RootChosenAfterExec",
+       {"/Apps/Own.app/Contents/MacOS/rec", (top_ / "own").string(), elsewhere},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProcessTable table;
+    table.processes = {{1, c.process}};
+    FakeConfirmedProcesses confirmed;
+    confirmed.entries[1] = table.open(1);
+    ProcessRoot root;
+    BundleBudget budget;
+    ProcExecutablePaths paths(confirmed, root, budget);
+    PlistBundles bundles(root, budget);
+    EXPECT_EQ(owningAppBundleId(1, paths, bundles), c.owner);
+    std::array<char, kExecutablePathBufferSize> buffer{};
+    EXPECT_EQ(paths.executablePath(1, buffer.data(), kExecutablePathBufferSize) > 0,
+              c.owner.has_value());
+    if (!c.owner) {
+      EXPECT_EQ(buffer[0], '\0');
+    }
+  }
 }
 
 }  // namespace

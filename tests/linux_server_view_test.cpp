@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <array>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <tuple>
 
 #include "fakes/fake_platform.h"
@@ -52,7 +56,8 @@ Fields fields(const ProcessSnapshot& process) {
 }
 
 // The Linux executable-path lookup over a fake /proc, so that owners come only through the
-// processes that the view confirmed.
+// processes that the view confirmed. Each process that has no `file` of its own runs a file at its
+// executable's path below a temporary directory that stands for its root.
 struct Listing {
   QueuedViews source;
   FakeProcessTable processes;
@@ -61,8 +66,27 @@ struct Listing {
   BundleBudget budget;
   ProcExecutablePaths paths{audio, root, budget};
   FakeBundles bundles;
+  std::filesystem::path top = [] {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "audiosnap-view-XXXXXX").string();
+    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  }();
 
-  std::vector<ProcessSnapshot> list() { return listAudioProcesses({audio, paths, bundles}); }
+  ~Listing() {
+    std::error_code ignored;
+    if (!top.empty()) std::filesystem::remove_all(top, ignored);
+  }
+
+  std::vector<ProcessSnapshot> list() {
+    for (auto& [pid, process] : processes.processes) {
+      process.root = top.string();
+      if (!process.file.empty()) continue;
+      const std::filesystem::path executable = top / process.executable.substr(1);
+      std::filesystem::create_directories(executable.parent_path());
+      std::ofstream{executable};
+    }
+    return listAudioProcesses({audio, paths, bundles});
+  }
 };
 
 TEST(ServerViewListing, ClientsInServerOrderWithoutTheToolsOwnConnection) {
@@ -233,10 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
         ClientProcessCase{"RemovedExecutableStillRuns",
                           "5000",
                           "pacat",
-                          {{5000, {kRecorder.executable + " (deleted)"}}},
+                          // Its file is named by no path any more: no view can be confirmed.
+                          {{5000, {kRecorder.executable + " (deleted)", "/", "/proc/self/exe"}}},
                           {},
                           5000,
-                          "com.rec"}),
+                          std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClientProcesses, PidThatAnUnconfirmedClientAlsoReportsGivesNoOwner) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <map>
@@ -8,17 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/process_root.h"
 #include "platform/linux/process_table.h"
 
 namespace audiosnap::testing {
 
-// Processes by pid in the tool's pid namespace, each an executable path and a directory that
-// stands for its root; `nested` is what a scan of /proc would find.
+// Processes by pid in the tool's pid namespace, each an executable path, a directory that stands
+// for its root and the file its executable is; `nested` is what a scan of /proc would find.
 class FakeProcessTable final : public ProcessTable {
  public:
   struct Process {
     std::string executable;
     std::string root = "/";
+    // In the tool's view; empty for the file that `executable` names below `root`.
+    std::string file = "";
   };
   std::map<std::int32_t, Process> processes;
   std::vector<NestedProcess> nested;
@@ -48,6 +52,16 @@ class FakeProcessTable final : public ProcessTable {
       if (process_.executable.size() >= bufferSize) return 0;
       std::memcpy(buffer, process_.executable.c_str(), process_.executable.size() + 1);
       return static_cast<std::int32_t>(process_.executable.size());
+    }
+    std::optional<FileIdentity> executableIdentity() override {
+      const FileDescriptor root = openRoot();
+      const FileDescriptor file =
+          !process_.file.empty() ? FileDescriptor(::open(process_.file.c_str(), O_PATH | O_CLOEXEC))
+          : root.valid()         ? openInRoot(root.get(), process_.executable, O_PATH | O_CLOEXEC)
+                                 : FileDescriptor();
+      struct stat status {};
+      if (!file.valid() || ::fstat(file.get(), &status) != 0) return std::nullopt;
+      return FileIdentity{status.st_dev, status.st_ino};
     }
     FileDescriptor openRoot() override {
       return FileDescriptor(::open(process_.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

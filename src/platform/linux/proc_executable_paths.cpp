@@ -1,6 +1,22 @@
 #include "platform/linux/proc_executable_paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
 namespace audiosnap {
+namespace {
+
+// Whether `path`, opened in the view `root` gives, is the file `executable`.
+bool namesExecutable(const ProcessRoot& root, const char* path, const FileIdentity& executable) {
+  const FileDescriptor file = root.open(path, O_PATH | O_CLOEXEC);
+  struct stat status {};
+  return file.valid() && ::fstat(file.get(), &status) == 0 &&
+         FileIdentity{status.st_dev, status.st_ino} == executable;
+}
+
+}  // namespace
 
 std::int32_t ProcExecutablePaths::executablePath(std::int32_t pid, char* buffer,
                                                  std::uint32_t bufferSize) {
@@ -8,13 +24,23 @@ std::int32_t ProcExecutablePaths::executablePath(std::int32_t pid, char* buffer,
   budget_.renew();
   ProcessEntry* const process = processes_.confirmedProcess(pid);
   if (process == nullptr) return 0;
-  // Without its root, the path would be opened in the tool's view, where it may name another
-  // file.
   FileDescriptor root = process->openRoot();
   if (!root.valid()) return 0;
   const std::int32_t length = process->executablePath(buffer, bufferSize);
-  if (length > 0) root_.enter(std::move(root));
-  return length;
+  if (length <= 0) return length;
+  // The kernel writes the link from the reader's root (d_path): a process in the tool's mount
+  // namespace under chroot, or one that chose its root after exec, has the tool's path of its
+  // executable, which below its root names another file or none; one in a mount namespace of its
+  // own has the path from that namespace's root. So the bundles are opened in the view in which
+  // the path names the executable itself, and a path that names it in neither gives no owner.
+  if (const std::optional<FileIdentity> executable = process->executableIdentity()) {
+    root_.enter(std::move(root));
+    if (namesExecutable(root_, buffer, *executable)) return length;
+    root_.leave();
+    if (namesExecutable(root_, buffer, *executable)) return length;
+  }
+  std::memset(buffer, 0, static_cast<std::size_t>(length));
+  return 0;
 }
 
 }  // namespace audiosnap

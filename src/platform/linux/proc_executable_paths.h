@@ -7,11 +7,11 @@
 
 namespace audiosnap {
 
-// The executable of a process as the kernel shows it under /proc/PID/exe: the path inside the
-// process's own mount namespace. Every lookup also makes the process's root the one in which
-// `root` opens the paths that follow (the bundles around that executable), so that they name the
-// files the process sees, and renews `budget`, which those bundles spend: each lookup starts
-// here.
+// The executable of a process as the kernel shows it under /proc/PID/exe. Every lookup also makes
+// `root` open the paths that follow (the bundles around that executable) in the view in which
+// that path names the executable: below the process's root, else in the tool's own; a path that
+// names it in neither is no path. It also renews `budget`, which those bundles spend: each lookup
+// starts here.
 //
 // The owner lookup asks by pid alone, so a pid gets a path only when the current poll confirmed
 // it as the process of a client; any other pid could name a process that is not the client.

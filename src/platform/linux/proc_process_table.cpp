@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,14 @@ class ProcDirectory final : public ProcessEntry {
 
   std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
     return readExecutableLink(directory_.get(), "exe", buffer, bufferSize);
+  }
+
+  std::optional<FileIdentity> executableIdentity() override {
+    // The exe link is followed to the file itself, which the kernel holds even where no path
+    // of the tool's or the process's reaches it.
+    struct stat status {};
+    if (::fstatat(directory_.get(), "exe", &status, 0) != 0) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
   }
 
   FileDescriptor openRoot() override {

@@ -1,12 +1,22 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/linux/file_descriptor.h"
 
 namespace audiosnap {
+
+// What tells two paths apart as files: equal for two names of one file.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
 
 // One process, held by its /proc directory: while it is held, reads through it concern this
 // process or fail once it has ended, even when its pid has come to name another process since.
@@ -17,6 +27,10 @@ class ProcessEntry {
   // The path of its executable as the process sees it, with the contract of
   // ExecutablePathLookup::executablePath.
   virtual std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) = 0;
+
+  // The file that its executable is, whatever path names it; none when the process ended or
+  // another user's process hides it.
+  virtual std::optional<FileIdentity> executableIdentity() = 0;
 
   // Its root directory, opened; invalid when it cannot be (the process ended, or another user's
   // process hides it).
