@@ -394,9 +394,9 @@ class Namespaces(ServerTestCase):
     """Recorders in mount and pid namespaces of their own, as in a sandbox or a container. The
     kernel must allow new namespaces (root on CI): a refusal fails the test with its reason."""
 
-    def start_recorder(self, command):
+    def start_recorder(self, command, env=None):
         try:
-            return self.server.start_client(command, recording=True)
+            return self.server.start_client(command, recording=True, env=env)
         except PulseServerError as error:
             self.fail("could not start a recorder with %s (does the kernel refuse a new "
                       "namespace here?): %s" % (command[0], error))
@@ -427,6 +427,30 @@ class Namespaces(ServerTestCase):
             self.assertEqual(processes[recorder.pid],
                              {"pid": recorder.pid, "bundleId": "pacat",
                               "owningBundleId": "example.own.view", "isRunningInput": True})
+
+    def test_recorder_under_chroot_in_the_tools_mount_namespace(self):
+        # The jail is the test's directory, so the server's socket is inside it. The recorder's exe
+        # link shows the tool's path of its executable, which below the recorder's root names
+        # only bundles planted at that doubled path.
+        jail = os.path.realpath(self.directory)
+        self.install("Apps/X.app/Contents/MacOS/pacat",
+                     {"Apps/X.app/Contents/Info.plist": "example.jailed",
+                      jail.lstrip("/") + "/Apps/X.app/Contents/Info.plist": "example.planted"})
+        libraries = subprocess.run(["ldd", shutil.which("pacat")], stdout=subprocess.PIPE,
+                                   check=True).stdout.decode().split()
+        for library in (word for word in libraries if word.startswith("/")):
+            os.makedirs(os.path.dirname(jail + library), exist_ok=True)
+            shutil.copy(library, jail + library)
+        # Without /proc in the jail, the client library cannot name its binary.
+        socket_in_jail = "/" + os.path.relpath(os.path.realpath(self.server.socket), jail)
+        env = dict(self.server.env, PULSE_SERVER="unix:" + socket_in_jail,
+                   PULSE_PROP="application.process.binary=pacat")
+        recorder = self.start_recorder(["chroot", jail, "/Apps/X.app/Contents/MacOS/pacat", "-r",
+                                        "--raw", "--device=nullsrc"], env=env)
+        processes = by_pid(run_once(self.server.env))
+        self.assertEqual(processes[recorder.pid],
+                         {"pid": recorder.pid, "bundleId": "pacat",
+                          "owningBundleId": "example.jailed", "isRunningInput": True})
 
     def test_recorders_in_a_nested_pid_namespace(self):
         # The tool runs in a pid namespace of its own, where the first two processes after the
