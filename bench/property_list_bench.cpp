@@ -240,7 +240,7 @@ void BM_BundleIdentifier(benchmark::State& state, Fixture (*make)()) {
 }
 
 // A recording process that the poll confirmed, running `executable` in the tool's own root: the
-// lookup opens that root and enters it, as it does for every process.
+// lookup opens that root, enters it and finds the executable there, as it does for most processes.
 class ConfirmedProcess final : public ConfirmedProcesses, public ProcessEntry {
  public:
   explicit ConfirmedProcess(std::string executable) : executable_(std::move(executable)) {}
@@ -249,6 +249,11 @@ class ConfirmedProcess final : public ConfirmedProcesses, public ProcessEntry {
     if (executable_.size() >= size) return 0;
     std::memcpy(buffer, executable_.c_str(), executable_.size() + 1);
     return static_cast<std::int32_t>(executable_.size());
+  }
+  std::optional<FileIdentity> executableIdentity() override {
+    struct stat status {};
+    if (::stat(executable_.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
   }
   FileDescriptor openRoot() override {
     return FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -274,6 +279,7 @@ std::string nestedBundles(const std::filesystem::path& top, const std::string* l
     if (list != nullptr) std::filesystem::create_hard_link(file, directory / "Contents/Info.plist");
     ++bundles;
   }
+  std::ofstream(directory / "x", std::ios::binary);
   return (directory / "x").string();
 }
 

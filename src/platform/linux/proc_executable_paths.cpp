@@ -28,11 +28,12 @@ std::int32_t ProcExecutablePaths::executablePath(std::int32_t pid, char* buffer,
   if (!root.valid()) return 0;
   const std::int32_t length = process->executablePath(buffer, bufferSize);
   if (length <= 0) return length;
-  // The kernel writes the link from the reader's root (d_path): a process in the tool's mount
-  // namespace under chroot, or one that chose its root after exec, has the tool's path of its
-  // executable, which below its root names another file or none; one in a mount namespace of its
-  // own has the path from that namespace's root. So the bundles are opened in the view in which
-  // the path names the executable itself, and a path that names it in neither gives no owner.
+  // The kernel writes the link from the reader's root (d_path) where that root reaches the
+  // executable: a process in the tool's mount namespace under chroot, whether it chose its root
+  // before exec or after, shows the tool's path, which below its root names another file or none;
+  // one in a mount namespace of its own shows the path from that namespace's root. So the bundles
+  // are opened in the view in which the path names the executable itself, and a path that names
+  // it in neither gives no owner.
   if (const std::optional<FileIdentity> executable = process->executableIdentity()) {
     root_.enter(std::move(root));
     if (namesExecutable(root_, buffer, *executable)) return length;
