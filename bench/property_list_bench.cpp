@@ -250,10 +250,10 @@ class ConfirmedProcess final : public ConfirmedProcesses, public ProcessEntry {
     std::memcpy(buffer, executable_.c_str(), executable_.size() + 1);
     return static_cast<std::int32_t>(executable_.size());
   }
-  std::optional<FileIdentity> executableIdentity() override {
+  std::optional<ExecutableFile> executableFile() override {
     struct stat status {};
     if (::stat(executable_.c_str(), &status) != 0) return std::nullopt;
-    return FileIdentity{status.st_dev, status.st_ino};
+    return ExecutableFile{{status.st_dev, status.st_ino}};
   }
   FileDescriptor openRoot() override {
     return FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));

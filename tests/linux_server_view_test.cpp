@@ -254,11 +254,20 @@ INSTANTIATE_TEST_SUITE_P(
                           5000,
                           std::nullopt},
         ClientProcessCase{"NoProcessAtAll", "5000", "pacat", {}, {}, 5000, std::nullopt},
-        ClientProcessCase{"RemovedExecutableStillRuns",
+        ClientProcessCase{
+            "RemovedExecutableStillRuns",
+            "5000",
+            "pacat",
+            // Named by no path any more, as after an upgrade: its own view is used.
+            {{5000, {kRecorder.executable + " (deleted)", "/", "/proc/self/exe", true}}},
+            {},
+            5000,
+            "com.rec"},
+        ClientProcessCase{"ExecutableNamedByNoPathButNotRemoved",
                           "5000",
                           "pacat",
-                          // Its file is named by no path any more: no view can be confirmed.
-                          {{5000, {kRecorder.executable + " (deleted)", "/", "/proc/self/exe"}}},
+                          // Its path names another file in every view: no view is the process's.
+                          {{5000, {kRecorder.executable, "/", "/proc/self/exe"}}},
                           {},
                           5000,
                           std::nullopt}),

@@ -379,6 +379,17 @@ class Owners(ServerTestCase):
         self.assertEqual(processes[player.pid],
                          {"pid": player.pid, "bundleId": "Inner", "isRunningInput": False})
 
+    def test_executable_removed_while_it_runs_keeps_its_owner(self):
+        # As an upgrade leaves a running application: its file is gone, its bundle stays.
+        executable = self.install("Meeting.app/Contents/MacOS/Meeting",
+                                  {"Meeting.app/Contents/Info.plist": "example.meeting"})
+        client = self.recorder(command=executable)
+        os.unlink(executable)
+        processes = by_pid(run_once(self.server.env))
+        self.assertEqual(processes[client.pid],
+                         {"pid": client.pid, "bundleId": "Meeting",
+                          "owningBundleId": "example.meeting", "isRunningInput": True})
+
     def test_bundle_directory_named_by_bytes_that_are_not_utf8(self):
         # Beside the recorder's bundle, one at the name that replacing its bad byte gives.
         raw = os.fsdecode(b"Ou\xfft.app")

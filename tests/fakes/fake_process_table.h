@@ -23,6 +23,8 @@ class FakeProcessTable final : public ProcessTable {
     std::string root = "/";
     // In the tool's view; empty for the file that `executable` names below `root`.
     std::string file = "";
+    // Stands for an executable that no directory entry names any more.
+    bool removed = false;
   };
   std::map<std::int32_t, Process> processes;
   std::vector<NestedProcess> nested;
@@ -53,7 +55,7 @@ class FakeProcessTable final : public ProcessTable {
       std::memcpy(buffer, process_.executable.c_str(), process_.executable.size() + 1);
       return static_cast<std::int32_t>(process_.executable.size());
     }
-    std::optional<FileIdentity> executableIdentity() override {
+    std::optional<ExecutableFile> executableFile() override {
       const FileDescriptor root = openRoot();
       const FileDescriptor file =
           !process_.file.empty() ? FileDescriptor(::open(process_.file.c_str(), O_PATH | O_CLOEXEC))
@@ -61,7 +63,7 @@ class FakeProcessTable final : public ProcessTable {
                                  : FileDescriptor();
       struct stat status {};
       if (!file.valid() || ::fstat(file.get(), &status) != 0) return std::nullopt;
-      return FileIdentity{status.st_dev, status.st_ino};
+      return ExecutableFile{{status.st_dev, status.st_ino}, process_.removed};
     }
     FileDescriptor openRoot() override {
       return FileDescriptor(::open(process_.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

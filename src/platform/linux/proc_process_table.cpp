@@ -42,12 +42,12 @@ class ProcDirectory final : public ProcessEntry {
     return readExecutableLink(directory_.get(), "exe", buffer, bufferSize);
   }
 
-  std::optional<FileIdentity> executableIdentity() override {
+  std::optional<ExecutableFile> executableFile() override {
     // The exe link is followed to the file itself, which the kernel holds even where no path
     // of the tool's or the process's reaches it.
     struct stat status {};
     if (::fstatat(directory_.get(), "exe", &status, 0) != 0) return std::nullopt;
-    return FileIdentity{status.st_dev, status.st_ino};
+    return ExecutableFile{{status.st_dev, status.st_ino}, status.st_nlink == 0};
   }
 
   FileDescriptor openRoot() override {

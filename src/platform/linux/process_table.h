@@ -18,6 +18,14 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// The file a process runs.
+struct ExecutableFile {
+  FileIdentity identity;
+  // No directory entry names it any more: it was deleted or replaced while it runs, as an
+  // upgrade does.
+  bool removed = false;
+};
+
 // One process, held by its /proc directory: while it is held, reads through it concern this
 // process or fail once it has ended, even when its pid has come to name another process since.
 class ProcessEntry {
@@ -30,7 +38,7 @@ class ProcessEntry {
 
   // The file that its executable is, whatever path names it; none when the process ended or
   // another user's process hides it.
-  virtual std::optional<FileIdentity> executableIdentity() = 0;
+  virtual std::optional<ExecutableFile> executableFile() = 0;
 
   // Its root directory, opened; invalid when it cannot be (the process ended, or another user's
   // process hides it).
