@@ -15,6 +15,7 @@
 #include "inventory/inventory.h"
 #include "platform/linux/plist_bundles.h"
 #include "platform/linux/proc_executable_paths.h"
+#include "property_list_fixtures.h"
 #include "records/utf8.h"
 
 namespace audiosnap {
@@ -22,13 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string xmlPlist(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n" +
-         body + "\n</plist>\n";
-}
+using plist_fixtures::xmlPlist;
 
 std::string xmlWithIdentifier(const std::string& identifierXml) {
   return xmlPlist(
@@ -67,15 +62,7 @@ std::string xmlOfSize(std::size_t size, const std::string& identifier) {
   return head + open + std::string(size - head.size() - open.size() - close.size(), 'x') + close;
 }
 
-struct PlistCase {
-  const char* name;
-  std::string bytes;
-  std::optional<std::string> identifier;
-};
-
-void PrintTo(const PlistCase& c, std::ostream* out) {
-  *out << c.name;
-}
+using PlistCase = plist_fixtures::PropertyListCase;
 
 class PropertyListIdentifier : public ::testing::TestWithParam<PlistCase> {};
 

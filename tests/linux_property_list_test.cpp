@@ -24,27 +24,11 @@ std::string bent(BinaryList list, Change change) {
   return list.bytes();
 }
 
-std::string xmlPlist(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n" +
-         body + "\n</plist>\n";
-}
-
 std::string xmlIdentifier(const std::string& valueXml) {
   return xmlPlist("<dict><key>CFBundleIdentifier</key>" + valueXml + "</dict>");
 }
 
-struct Case {
-  const char* name;
-  std::string bytes;
-  std::optional<std::string> identifier;
-};
-
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.name;
-}
+using Case = PropertyListCase;
 
 class HostilePropertyList : public ::testing::TestWithParam<Case> {};
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -173,6 +174,27 @@ constexpr std::size_t kXmlDepth = (kMaxInfoPlistBytes - kXmlHead.size() - kXmlTa
 inline std::string deepestXml() {
   return std::string(kXmlHead) + repeat("<array>", kXmlDepth) + repeat("</array>", kXmlDepth) +
          std::string(kXmlTail);
+}
+
+// An XML property list as the usual writer lays it out, around `body`.
+inline std::string xmlPlist(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n" +
+         body + "\n</plist>\n";
+}
+
+// One row of a table of lists and the identifier each must give.
+struct PropertyListCase {
+  const char* name;
+  std::string bytes;
+  std::optional<std::string> identifier;
+};
+
+// gtest names a failing row by this.
+inline void PrintTo(const PropertyListCase& c, std::ostream* out) {
+  *out << c.name;
 }
 
 }  // namespace audiosnap::plist_fixtures
