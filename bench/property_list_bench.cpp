@@ -66,11 +66,7 @@ std::string typicalXml() {
       "\t<key>NSPrincipalClass</key>\n\t<string>NSApplication</string>\n"
       "\t<key>NSSupportsAutomaticTermination</key>\n\t<false/>\n"
       "</dict>";
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n" +
-         body + "\n</plist>\n";
+  return xmlPlist(body);
 }
 
 // The same dictionary's 28 top-level entries in binary form, nested values as short strings.
