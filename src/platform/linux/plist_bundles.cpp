@@ -31,9 +31,15 @@ ReadResult readSmallFile(const ProcessRoot& root, BundleBudget& budget, const st
       static_cast<std::size_t>(status.st_size) > limit) {
     return ReadResult::unusable;
   }
-  contents.resize(limit + 1);
+  // Sized for what fstat reports, so that a list of a few kilobytes does not cost a buffer of the
+  // whole limit; grown, up to one byte past the limit, only for a file that grows while it is read.
+  contents.resize(static_cast<std::size_t>(status.st_size) + 1);
   std::size_t filled = 0;
-  while (filled < contents.size()) {
+  while (true) {
+    if (filled == contents.size()) {
+      if (contents.size() > limit) break;
+      contents.resize(std::min(contents.size() * 2, limit + 1));
+    }
     const ssize_t got = ::read(file.get(), contents.data() + filled, contents.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return ReadResult::unusable;
