@@ -39,7 +39,7 @@ class NullDeviceOutput final : public LineOutput {
   NullDeviceOutput& operator=(const NullDeviceOutput&) = delete;
 
   bool isOpen() const { return fd_ >= 0; }
-  WriteOutcome writeLine(std::string_view line) override { return writeWhole(fd_, line); }
+  WriteOutcome writeLine(std::string_view line) override { return outcomeOf(writeAll(fd_, line)); }
 
  private:
   int fd_;

@@ -78,7 +78,7 @@ TEST(WriteAll, GivesTheErrorThatStoppedItAndTheToolsOutcomeOfIt) {
   for (const Case& c : cases) {
     if (c.fd < 0) continue;  // no /dev/full here
     EXPECT_EQ(writeAll(c.fd, "line\n"), c.error) << c.name;
-    EXPECT_EQ(writeWhole(c.fd, "line\n"), c.outcome) << c.name;
+    EXPECT_EQ(outcomeOf(writeAll(c.fd, "line\n")), c.outcome) << c.name;
   }
   for (const int fd : {readOnly, full}) {
     if (fd >= 0) ::close(fd);

@@ -44,8 +44,4 @@ WriteOutcome outcomeOf(int writeError) {
                                                     : WriteOutcome::handedOver;
 }
 
-WriteOutcome writeWhole(int fd, std::string_view bytes) {
-  return outcomeOf(writeAll(fd, bytes));
-}
-
 }  // namespace audiosnap

@@ -28,6 +28,4 @@ int writeAll(int fd, std::string_view bytes);
 // output at all (EBADF) closes it; any other error loses just that line.
 WriteOutcome outcomeOf(int writeError);
 
-WriteOutcome writeWhole(int fd, std::string_view bytes);
-
 }  // namespace audiosnap
