@@ -76,6 +76,15 @@ cmp -s "$work/expected_err" "$work/err" || fail "long lines: standard error was:
 read_log
 [ "$status" -eq 0 ] && [ ! -s "$work/out" ] && [ ! -s "$work/err" ] || fail "empty input"
 
+# A closed standard input is a failed read, not an empty input.
+"$reader" <&- >"$work/out" 2>"$work/err"
+status=$?
+printf '%s\n' 'standard input: read failed' >"$work/expected_err"
+[ "$status" -eq 1 ] || fail "closed standard input: exit status $status, expected 1"
+cmp -s "$work/expected_err" "$work/err" ||
+  fail "closed standard input: standard error was: $(cat "$work/err")"
+[ -s "$work/out" ] && fail "closed standard input: output: $(cat "$work/out")"
+
 # Standard output that cannot be written ends the reader with status 2, the reason after the
 # reports of the lines read so far, whatever those lines were.
 printf '%s\n' "$good1" '{"timestamp":1}' "$good1" >"$work/in"
