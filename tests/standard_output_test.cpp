@@ -205,5 +205,19 @@ TEST_F(SizeLimitedOutput, ALineCutShortNeverGluesToTheNextLine) {
   }
 }
 
+// A limit on the size of files, which whoever starts the tool may set, loses lines as a full disk
+// does rather than ending the tool with SIGXFSZ.
+TEST_F(SizeLimitedOutput, AFileSizeLimitLosesTheLineInsteadOfEndingTheProcess) {
+  const int status = runWithOutputOnTheFile([&] {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const StandardDescriptors descriptors(StandardDescriptors::StandardError::keep);
+    StandardOutput output(descriptors);
+    if (!setLimit(0)) return 101;
+    return output.writeLine("line\n") == WriteOutcome::handedOver ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << (status < 0 ? "ended by a signal" : "the write's outcome");
+  EXPECT_EQ(fileContents(), "");
+}
+
 }  // namespace
 }  // namespace audiosnap

@@ -12,6 +12,7 @@ namespace audiosnap {
 StandardOutput::StandardOutput(const StandardDescriptors& descriptors)
     : wasOpen_(descriptors.outputWasOpen()) {
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 WriteOutcome StandardOutput::writeLine(std::string_view line) {

@@ -9,8 +9,9 @@
 namespace audiosnap {
 
 // Standard output through write(2). Ignores SIGPIPE for the process so that a closed pipe shows
-// up as EPIPE, which ends the poll loop, rather than as a signal. Output that was not open at
-// start counts as closed from the first line on.
+// up as EPIPE, which ends the poll loop, rather than as a signal, and SIGXFSZ so that a limit on
+// the size of files loses a line as a full disk does. Output that was not open at start counts as
+// closed from the first line on.
 //
 // Lines stay whole across failed writes. A write that fails part-way (a full disk: a short write,
 // then ENOSPC) leaves the start of its line behind with no line feed; the next write begins with
