@@ -610,6 +610,50 @@ class Signals(ServerTestCase):
         self.assertEqual(tool.process.wait(timeout=LINE_TIMEOUT), 0)
         self.assertEqual(tool.stderr(), b"")
 
+    @staticmethod
+    def start_with_the_stop_signals_blocked(pending):
+        """In the child: the stop signals blocked, as a host may start the tool to hold them back
+        while it loads, and those in `pending` already sent to it."""
+        start_as_a_host_would(())
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        for number in pending:
+            os.kill(os.getpid(), number)
+
+    def test_signal_pending_at_start_ends_the_tool_with_status_0_before_any_poll(self):
+        self.recorder("example.recorder")
+        for number in STOP_SIGNALS:
+            for arguments in ([], ["--once"]):
+                with self.subTest(signal=number.name, arguments=arguments):
+                    result = subprocess.run(
+                        [BINARY] + arguments, env=self.server.env, stdin=subprocess.DEVNULL,
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30,
+                        preexec_fn=lambda: self.start_with_the_stop_signals_blocked([number]))
+                    self.assertEqual(result.returncode, 0)
+                    self.assertEqual(result.stdout, b"", "a poll started after the signal")
+                    self.assertEqual(result.stderr, b"")
+
+    def test_signals_blocked_at_start_still_cut_the_pause_short(self):
+        self.recorder("example.recorder")
+        for number in STOP_SIGNALS:
+            with self.subTest(signal=number.name):
+                process = subprocess.Popen(
+                    [BINARY], env=self.server.env, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: self.start_with_the_stop_signals_blocked([]))
+                self.addCleanup(lambda p=process: p.poll() is None and (stop_pid(p.pid), p.wait()))
+                ready, _, _ = select.select([process.stdout], [], [], LINE_TIMEOUT)
+                self.assertTrue(ready, "no first line")
+                parse_line(process.stdout.readline())
+                time.sleep(0.1)  # into the one-second pause
+                sent = time.monotonic()
+                os.kill(process.pid, number)
+                self.assertEqual(process.wait(timeout=LINE_TIMEOUT), 0)
+                self.assertLess(time.monotonic() - sent, 0.6)
+                self.assertEqual(process.stdout.read(), b"", "a poll started after the signal")
+                self.assertEqual(process.stderr.read(), b"")
+                process.stdout.close()
+                process.stderr.close()
+
 
 class ServerFaults(ServerTestCase):
     def test_server_killed_then_restarted(self):
