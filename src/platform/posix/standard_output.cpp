@@ -30,8 +30,8 @@ int StandardOutput::write(std::string_view lines) {
   }
   const std::string_view bytes = lineCutShort_ ? std::string_view(ended) : lines;
   const WriteProgress progress = writeAllCounted(STDOUT_FILENO, bytes);
-  // A write that took nothing leaves the output as it was, cut or not. One that stopped right
-  // after a line feed (that of a cut line included) leaves nothing to end.
+  // A write that took nothing leaves the output as it was, cut or not. One that stopped just
+  // after a line feed, the one put before this line included, leaves nothing to end.
   if (progress.written > 0) lineCutShort_ = bytes[progress.written - 1] != '\n';
   return progress.error;
 }
