@@ -70,6 +70,40 @@ TEST(StopSignals, WithoutASignalThePauseLastsItsWholeInterval) {
   EXPECT_FALSE(signals.stopRequested());
 }
 
+// A host may start the tool with the stop signals blocked, to hold them back while it loads.
+TEST(StopSignals, SignalsBlockedBeforeItWasMadeAreRequestsAndStillCutThePauseShort) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int number : kStopSignals) sigaddset(&stops, number);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stops, nullptr), 0);
+  ASSERT_EQ(::raise(SIGINT), 0);
+  {
+    StopSignals signals;
+    EXPECT_TRUE(signals.stopRequested()) << "a request pending before it was made";
+  }
+  const timespec now{0, 0};
+  EXPECT_EQ(::sigtimedwait(&stops, nullptr, &now), SIGINT) << "the request was lost";
+  {
+    StopSignals signals;
+    std::thread sender([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::kill(::getpid(), SIGTERM);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    signals.sleepFor(kLongPause);
+    const double waited = secondsSince(start);
+    sender.join();
+    EXPECT_LT(waited, std::chrono::duration<double>(kCutShort).count());
+    EXPECT_TRUE(signals.stopRequested());
+  }
+  for (const int number : kStopSignals) {
+    EXPECT_TRUE(isBlocked(number)) << number << ": the mask it found is given back";
+  }
+  while (::sigtimedwait(&stops, nullptr, &now) > 0) {
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
 TEST(StopSignals, ASignalIgnoredAtStartStaysIgnored) {
   ASSERT_NE(::signal(SIGHUP, SIG_IGN), SIG_ERR);
   {

@@ -4,6 +4,7 @@
 usage: linux_audio_test.py PATH_TO_AUDIOSNAP [unittest arguments, e.g. a test class name]
 """
 
+import errno
 import fcntl
 import json
 import os
@@ -609,6 +610,50 @@ class Signals(ServerTestCase):
         self.assertEqual(tool.process.wait(timeout=LINE_TIMEOUT), 0)
         self.assertEqual(tool.stderr(), b"")
 
+    @staticmethod
+    def start_with_the_stop_signals_blocked(pending):
+        """In the child: the stop signals blocked, as a host may start the tool to hold them back
+        while it loads, and those in `pending` already sent to it."""
+        start_as_a_host_would(())
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        for number in pending:
+            os.kill(os.getpid(), number)
+
+    def test_signal_pending_at_start_ends_the_tool_with_status_0_before_any_poll(self):
+        self.recorder("example.recorder")
+        for number in STOP_SIGNALS:
+            for arguments in ([], ["--once"]):
+                with self.subTest(signal=number.name, arguments=arguments):
+                    result = subprocess.run(
+                        [BINARY] + arguments, env=self.server.env, stdin=subprocess.DEVNULL,
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30,
+                        preexec_fn=lambda: self.start_with_the_stop_signals_blocked([number]))
+                    self.assertEqual(result.returncode, 0)
+                    self.assertEqual(result.stdout, b"", "a poll started after the signal")
+                    self.assertEqual(result.stderr, b"")
+
+    def test_signals_blocked_at_start_still_cut_the_pause_short(self):
+        self.recorder("example.recorder")
+        for number in STOP_SIGNALS:
+            with self.subTest(signal=number.name):
+                process = subprocess.Popen(
+                    [BINARY], env=self.server.env, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: self.start_with_the_stop_signals_blocked([]))
+                self.addCleanup(lambda p=process: p.poll() is None and (stop_pid(p.pid), p.wait()))
+                ready, _, _ = select.select([process.stdout], [], [], LINE_TIMEOUT)
+                self.assertTrue(ready, "no first line")
+                parse_line(process.stdout.readline())
+                time.sleep(0.1)  # into the one-second pause
+                sent = time.monotonic()
+                os.kill(process.pid, number)
+                self.assertEqual(process.wait(timeout=LINE_TIMEOUT), 0)
+                self.assertLess(time.monotonic() - sent, 0.6)
+                self.assertEqual(process.stdout.read(), b"", "a poll started after the signal")
+                self.assertEqual(process.stderr.read(), b"")
+                process.stdout.close()
+                process.stderr.close()
+
 
 class ServerFaults(ServerTestCase):
     def test_server_killed_then_restarted(self):
@@ -682,6 +727,96 @@ class ServerFaults(ServerTestCase):
             self.fail("the tool kept running after its reader went away")
         self.assertEqual(code, 0)
         self.assertEqual(tool.stderr(), b"")
+
+
+class FullDisk(ServerTestCase):
+    """Standard output on a file system that fills up: a line cut short there stands alone, and
+    every line around it stays whole. Needs root, for a tmpfs of two pages."""
+
+    # Room left in the output file's first page, so that the first line is cut after this much.
+    ROOM = 10
+
+    def mount_two_page_tmpfs(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        page = os.sysconf("SC_PAGE_SIZE")
+        mount_point = os.path.join(self.directory, "small")
+        os.mkdir(mount_point)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % (2 * page), "tmpfs",
+                                  mount_point], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if mounted.returncode != 0:
+            self.skipTest("mount refused: %s" % mounted.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", mount_point])
+        return mount_point, page
+
+    @staticmethod
+    def fill(path, page):
+        """Takes every page left on the file system."""
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while True:
+                os.write(fd, b"\0" * page)
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+        finally:
+            os.close(fd)
+
+    def wait_for(self, condition, what):
+        deadline = time.monotonic() + LINE_TIMEOUT
+        while not condition():
+            self.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.02)
+
+    def test_a_line_cut_short_stands_alone_and_the_next_lines_are_whole(self):
+        self.recorder("example.recorder")
+        mount_point, page = self.mount_two_page_tmpfs()
+        output_path = os.path.join(mount_point, "lines")
+        # A line that an earlier run might have left, which fills the first page but for ROOM.
+        start = b'{"timestamp":1,"processes":[],"pad":"'
+        earlier = start + b"x" * (page - self.ROOM - len(start) - 3) + b'"}\n'
+        with open(output_path, "wb") as out:
+            out.write(earlier)
+        self.fill(os.path.join(mount_point, "filler"), page)
+
+        stderr_file = tempfile.TemporaryFile()
+        self.addCleanup(stderr_file.close)
+        with open(output_path, "ab") as out:
+            process = subprocess.Popen([BINARY], env=self.server.env, stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=stderr_file,
+                                       preexec_fn=lambda: start_as_a_host_would(()))
+        self.addCleanup(lambda: process.poll() is None and (stop_pid(process.pid), process.wait()))
+        self.wait_for(lambda: os.path.getsize(output_path) == page, "no line was cut short")
+        time.sleep(1.5)  # the next poll, whose write takes nothing at all
+        os.unlink(os.path.join(mount_point, "filler"))
+        self.wait_for(lambda: self.lines_after(output_path, page) >= 2, "no lines once freed")
+        os.kill(process.pid, signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=LINE_TIMEOUT), 0)
+        stderr_file.seek(0)
+        self.assertEqual(stderr_file.read(), b"")
+
+        with open(output_path, "rb") as source:
+            data = source.read()
+        self.assertEqual(data[:len(earlier)], earlier)
+        # The fragment is what fitted, ended by the line feed that the next line brought along.
+        self.assertEqual(data[len(earlier):page + 1], b'{"timestamp"'[:self.ROOM] + b"\n")
+        reader = os.path.join(os.path.dirname(BINARY), "audiosnap-read")
+        self.assertTrue(os.access(reader, os.X_OK), "no audiosnap-read beside the tool")
+        with open(output_path, "rb") as source:
+            checked = subprocess.run([reader], stdin=source, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, timeout=30)
+        # The fragment alone is refused; every other line reads back as itself.
+        self.assertEqual(checked.returncode, 1)
+        self.assertEqual(checked.stderr.count(b"\n"), 1, checked.stderr)
+        self.assertTrue(checked.stderr.startswith(b"line 2: "), checked.stderr)
+        self.assertEqual(checked.stdout, b'{"timestamp":1,"processes":[]}\n' + data[page + 1:])
+
+    @staticmethod
+    def lines_after(path, page):
+        """Whole lines in the file after the fragment's line feed at `page`."""
+        with open(path, "rb") as source:
+            source.seek(page + 1)
+            return source.read().count(b"\n")
 
 
 def children(pid):

@@ -76,6 +76,15 @@ cmp -s "$work/expected_err" "$work/err" || fail "long lines: standard error was:
 read_log
 [ "$status" -eq 0 ] && [ ! -s "$work/out" ] && [ ! -s "$work/err" ] || fail "empty input"
 
+# A closed standard input is a failed read, not an empty input.
+"$reader" <&- >"$work/out" 2>"$work/err"
+status=$?
+printf '%s\n' 'standard input: read failed' >"$work/expected_err"
+[ "$status" -eq 1 ] || fail "closed standard input: exit status $status, expected 1"
+cmp -s "$work/expected_err" "$work/err" ||
+  fail "closed standard input: standard error was: $(cat "$work/err")"
+[ -s "$work/out" ] && fail "closed standard input: output: $(cat "$work/out")"
+
 # Standard output that cannot be written ends the reader with status 2, the reason after the
 # reports of the lines read so far, whatever those lines were.
 printf '%s\n' "$good1" '{"timestamp":1}' "$good1" >"$work/in"
@@ -91,6 +100,14 @@ if [ -w /dev/full ]; then
   cannot_write "full device" "No space left on device" '>/dev/full'
 fi
 cannot_write "closed standard output" "Bad file descriptor" '>&-'
+# A limit on the size of files (1 KiB, less than the output) fails the write as a full device
+# does, rather than ending the reader by SIGXFSZ.
+yes "$good1" | head -n 100 >"$work/big_in"
+(ulimit -f 1 && "$reader" <"$work/big_in" >"$work/limited" 2>"$work/err")
+status=$?
+[ "$status" -eq 2 ] || fail "file size limit: exit status $status, expected 2"
+printf '%s\n' 'standard output: File too large' >"$work/expected_err"
+cmp -s "$work/expected_err" "$work/err" || fail "file size limit: standard error was: $(cat "$work/err")"
 cannot_write "read-only standard output" "Bad file descriptor" '1</dev/null'
 # With nothing to write, nothing fails.
 "$reader" </dev/null >&- 2>"$work/err"

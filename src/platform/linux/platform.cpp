@@ -38,13 +38,14 @@ class LinuxPlatform final : public Platform {
   }
 
  private:
-  // First, before the sound server's client library opens anything. Standard error goes to
-  // /dev/null: the tool never writes there, but that library logs its own errors (no server, a
-  // lost connection, a missing cookie) to standard error whatever the caller asks, and offers no
-  // call to turn that off.
-  StandardDescriptors descriptors_{StandardDescriptors::StandardError::discard};
-  // Before the client library, so that any thread of its own inherits the blocked signals.
+  // First of all, so that a stop signal from then on is a request, and before the client library,
+  // so that any thread of its own inherits the blocked signals.
   StopSignals stopSignals_;
+  // Before the sound server's client library opens anything. Standard error goes to /dev/null:
+  // the tool never writes there, but that library logs its own errors (no server, a lost
+  // connection, a missing cookie) to standard error whatever the caller asks, and offers no call
+  // to turn that off.
+  StandardDescriptors descriptors_{StandardDescriptors::StandardError::discard};
   PulseServerViews serverViews_;
   ProcProcessTable processes_;
   ServerViewAudioService audio_{serverViews_, processes_};

@@ -18,10 +18,11 @@ class MacPlatform final : public Platform {
   }
 
  private:
+  // First of all, so that a stop signal from then on is a request, and before the audio service
+  // starts its threads, so that they inherit the blocked signals.
+  StopSignals stopSignals_;
   StandardDescriptors descriptors_{
       StandardDescriptors::StandardError::keep};  // before anything opens a file
-  // Before the audio service starts its threads, so that they inherit the blocked signals.
-  StopSignals stopSignals_;
   CoreAudioService audio_;
   ProcExecutablePaths paths_;
   CFBundleLookup bundles_;
