@@ -2,6 +2,8 @@
 // together with the portable core.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -74,6 +76,28 @@ class BundleTree {
  private:
   fs::path root_;
 };
+
+// The platform points descriptor 2 elsewhere; this gives the test runner's own back afterwards.
+class SavedStandardError {
+ public:
+  SavedStandardError() : saved_(::dup(STDERR_FILENO)) {}
+  ~SavedStandardError() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  SavedStandardError(const SavedStandardError&) = delete;
+  SavedStandardError& operator=(const SavedStandardError&) = delete;
+
+ private:
+  int saved_;
+};
+
+bool isDevNull(int fd) {
+  struct stat open {};
+  struct stat null {};
+  return ::fstat(fd, &open) == 0 && ::stat("/dev/null", &null) == 0 && open.st_dev == null.st_dev &&
+         open.st_ino == null.st_ino;
+}
 
 struct StringCase {
   const char* name;
@@ -256,6 +280,20 @@ TEST_F(MacosLayer, ReleaseScopeIsOneAutoreleasePoolPerOpenAndClose) {
   EXPECT_EQ(simulation().poolPops, 2);
 }
 
+TEST_F(MacosLayer, ThePlatformPointsStandardErrorAtDevNull) {
+  const SavedStandardError saved;
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::dup2(pipeEnds[1], STDERR_FILENO);
+  ::close(pipeEnds[1]);
+  ASSERT_FALSE(isDevNull(STDERR_FILENO));
+  {
+    const std::unique_ptr<Platform> platform = makePlatform();
+    EXPECT_TRUE(isDevNull(STDERR_FILENO)) << "what the frameworks log would reach the host";
+  }
+  ::close(pipeEnds[0]);
+}
+
 // A HAL with one process of every kind the enumeration meets, and the bundles on disk that their
 // executables lie in.
 class ScriptedHal : public MacosLayer {
@@ -294,6 +332,7 @@ class ScriptedHal : public MacosLayer {
   }
 
   BundleTree tree;
+  const SavedStandardError savedStandardError;
   std::unique_ptr<Platform> platform = makePlatform();
 };
 
