@@ -43,8 +43,8 @@ LIBRARIES = {
 LAYER_IMPORTS = {
     "CoreAudio": {"_AudioObjectGetPropertyData", "_AudioObjectGetPropertyDataSize"},
     "CoreFoundation": {
-        "_CFBundleCreate",
-        "_CFBundleGetIdentifier",
+        "_CFBundleCopyInfoDictionaryInDirectory",
+        "_CFDictionaryGetValue",
         "_CFGetTypeID",
         "_CFRelease",
         "_CFStringGetBytes",
@@ -52,6 +52,7 @@ LAYER_IMPORTS = {
         "_CFStringGetTypeID",
         "_CFURLCreateFromFileSystemRepresentation",
         "_kCFAllocatorDefault",
+        "_kCFBundleIdentifierKey",
     },
     "libobjc": {"_objc_autoreleasePoolPop", "_objc_autoreleasePoolPush"},
 }

@@ -34,7 +34,8 @@ class MacosLayer : public ::testing::Test {
  protected:
   void SetUp() override { standin::reset(); }
   void TearDown() override {
-    EXPECT_EQ(standin::liveObjects(), 0u) << "a CoreFoundation object was never released";
+    EXPECT_EQ(standin::liveObjects(), 0u)
+        << "a CoreFoundation object was never released, or the platform keeps it";
     EXPECT_EQ(simulation().faults, std::vector<std::string>{});
     EXPECT_TRUE(simulation().openPools.empty());
     standin::reset();
@@ -59,6 +60,8 @@ class BundleTree {
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }
 
   void directory(const std::string& relative) const { fs::create_directories(root_ / relative); }
+
+  void remove(const std::string& relative) const { fs::remove_all(root_ / relative); }
 
   void bundle(const std::string& relative, const std::string& identifier) const {
     bundleWithIdentifierValue(relative, "<string>" + identifier + "</string>");
@@ -207,7 +210,6 @@ TEST_F(MacosLayer, ExecutablePathIsTheLengthOnSuccessAndZeroOnFailure) {
 struct BundleCase {
   const char* name;
   const char* directory;
-  bool opens;
   std::optional<std::string> identifier;
 };
 
@@ -229,45 +231,88 @@ class BundleMetadata : public MacosLayer, public ::testing::WithParamInterface<B
   BundleTree tree;
 };
 
-TEST_P(BundleMetadata, OpensWhereADirectoryExistsAndReadsItsIdentifier) {
+TEST_P(BundleMetadata, ReadsTheIdentifierOfTheInfoPlistAtADirectory) {
   CFBundleLookup bundles;
   {
     const std::unique_ptr<Bundle> bundle = bundles.openBundle(tree.path(GetParam().directory));
-    ASSERT_EQ(bundle != nullptr, GetParam().opens);
-    if (!bundle) return;
+    if (!bundle) {
+      EXPECT_EQ(GetParam().identifier, std::nullopt) << "no bundle opened";
+      return;
+    }
     EXPECT_EQ(bundle->identifier(), GetParam().identifier);
     EXPECT_EQ(bundle->identifier(), GetParam().identifier) << "the identifier is only borrowed";
-    EXPECT_GT(standin::liveObjects(), 0u);
   }
-  EXPECT_EQ(standin::liveObjects(), 0u) << "the bundle goes with its Bundle object";
+  EXPECT_EQ(standin::liveObjects(), 0u) << "what the bundle holds goes with its Bundle object";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BundleMetadata,
-    ::testing::Values(BundleCase{"withIdentifier", "Outer.app", true, "example.outer"},
-                      BundleCase{"emptyIdentifier", "Empty.app", true, ""},
-                      BundleCase{"identifierOutsideTheBmp", "Mic.app", true,
-                                 "example.\xF0\x9F\x8E\xA4"},
-                      BundleCase{"withoutInfoPlist", "Bare.app", true, std::nullopt},
+    ::testing::Values(BundleCase{"withIdentifier", "Outer.app", "example.outer"},
+                      BundleCase{"emptyIdentifier", "Empty.app", ""},
+                      BundleCase{"identifierOutsideTheBmp", "Mic.app", "example.\xF0\x9F\x8E\xA4"},
+                      BundleCase{"withoutInfoPlist", "Bare.app", std::nullopt},
                       // A third-party Info.plist may hold anything under the identifier key.
-                      BundleCase{"numberIdentifier", "Number.app", true, std::nullopt},
-                      BundleCase{"arrayIdentifier", "Array.app", true, std::nullopt},
-                      BundleCase{"missingDirectory", "Missing.app", false, std::nullopt}),
+                      BundleCase{"numberIdentifier", "Number.app", std::nullopt},
+                      BundleCase{"arrayIdentifier", "Array.app", std::nullopt},
+                      BundleCase{"missingDirectory", "Missing.app", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MacosLayer, ABundleThePlatformHandsBackFromItsCacheIsReleasedOncePerOpening) {
-  BundleTree tree;
-  tree.bundle("Outer.app", "example.outer");
-  CFBundleLookup bundles;
-  {
-    const std::unique_ptr<Bundle> first = bundles.openBundle(tree.path("Outer.app"));
-    const std::unique_ptr<Bundle> second = bundles.openBundle(tree.path("Outer.app"));
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->identifier(), "example.outer");
-    EXPECT_EQ(second->identifier(), "example.outer");
-  }
-  EXPECT_EQ(simulation().bundlesCreated, 1);
+// An application updated, reinstalled or still being installed between two polls.
+struct BundleChange {
+  const char* name;
+  void (*before)(const BundleTree&);
+  void (*between)(const BundleTree&);
+  std::optional<std::string> first;
+  std::optional<std::string> second;
+};
+
+void PrintTo(const BundleChange& c, std::ostream* out) {
+  *out << c.name;
 }
+
+class BundleBetweenPolls : public MacosLayer, public ::testing::WithParamInterface<BundleChange> {};
+
+TEST_P(BundleBetweenPolls, EachPollReadsTheInfoPlistAsItIsThenAndKeepsNothing) {
+  BundleTree tree;
+  GetParam().before(tree);
+  CFBundleLookup bundles;
+  const auto identifierNow = [&]() -> std::optional<std::string> {
+    const std::unique_ptr<Bundle> bundle = bundles.openBundle(tree.path("Outer.app"));
+    return bundle ? bundle->identifier() : std::nullopt;
+  };
+
+  EXPECT_EQ(identifierNow(), GetParam().first);
+  EXPECT_EQ(standin::liveObjects(), 0u) << "a bundle outlived its poll";
+  GetParam().between(tree);
+  EXPECT_EQ(identifierNow(), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BundleBetweenPolls,
+    ::testing::Values(
+        BundleChange{"identifierChanged",
+                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.before"); },
+                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.after"); },
+                     "example.before", "example.after"},
+        BundleChange{"infoPlistAppearsAfterTheFirstPoll",
+                     [](const BundleTree& tree) { tree.directory("Outer.app/Contents/MacOS"); },
+                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.late"); },
+                     std::nullopt, "example.late"},
+        BundleChange{"replacedByABundleWithAnotherIdentifier",
+                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.old"); },
+                     [](const BundleTree& tree) {
+                       tree.remove("Outer.app");
+                       tree.bundle("Outer.app", "example.new");
+                     },
+                     "example.old", "example.new"},
+        BundleChange{"infoPlistRemoved",
+                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.gone"); },
+                     [](const BundleTree& tree) { tree.remove("Outer.app/Contents/Info.plist"); },
+                     "example.gone", std::nullopt},
+        BundleChange{"directoryAppearsAfterTheFirstPoll", [](const BundleTree&) {},
+                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.installed"); },
+                     std::nullopt, "example.installed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MacosLayer, ReleaseScopeIsOneAutoreleasePoolPerOpenAndClose) {
   AutoreleaseScope scope;

@@ -59,6 +59,7 @@ struct Simulation {
   std::vector<std::string> faults;
   int releases = 0;
   int bundlesCreated = 0;
+  int infoDictionariesRead = 0;
 };
 
 // The simulation that the stand-in calls act on; reset() starts a fresh one and frees every
