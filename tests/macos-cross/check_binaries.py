@@ -41,7 +41,11 @@ LIBRARIES = {
 # What the macOS layer imports from each library that only it uses, exactly; from libSystem,
 # which the whole program uses, the layer's own calls must be among the imports.
 LAYER_IMPORTS = {
-    "CoreAudio": {"_AudioObjectGetPropertyData", "_AudioObjectGetPropertyDataSize"},
+    "CoreAudio": {
+        "_AudioObjectGetPropertyData",
+        "_AudioObjectGetPropertyDataSize",
+        "_AudioObjectSetPropertyData",
+    },
     "CoreFoundation": {
         "_CFBundleCopyInfoDictionaryInDirectory",
         "_CFDictionaryGetValue",

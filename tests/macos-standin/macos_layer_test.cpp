@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@ namespace audiosnap {
 namespace {
 
 namespace fs = std::filesystem;
+using standin::HalCall;
 using standin::HalProcess;
 using standin::simulation;
 
@@ -179,9 +181,15 @@ TEST_F(MacosLayer, HalCallsPassEveryArgumentAndResultThroughUnchanged) {
   dataSize = sizeof value;
   EXPECT_EQ(audio.getPropertyData(9, pid, 0, nullptr, dataSize, &value), fourCharCode("!obj"));
 
+  const PropertyAddress runLoop{kPropertyRunLoop, kScopeGlobal, kElementMain};
+  const void* const noRunLoop = nullptr;
+  EXPECT_EQ(audio.setPropertyData(kSystemObject, runLoop, 4, &qualifier, 8, &noRunLoop), kNoErr);
+  EXPECT_EQ(audio.setPropertyData(kSystemObject, runLoop, 0, nullptr, 4, &noRunLoop),
+            fourCharCode("!siz"));
+
   const auto& calls = simulation().halCalls;
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_TRUE(calls[0].sizeQuery);
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].kind, HalCall::Kind::size);
   EXPECT_EQ(calls[0].object, kSystemObject);
   EXPECT_EQ(calls[0].address.mSelector, kPropertyProcessObjectList);
   EXPECT_EQ(calls[0].address.mScope, kScopeGlobal);
@@ -189,12 +197,20 @@ TEST_F(MacosLayer, HalCallsPassEveryArgumentAndResultThroughUnchanged) {
   EXPECT_EQ(calls[0].qualifierSize, 4u);
   EXPECT_EQ(calls[0].qualifier, &qualifier);
   EXPECT_EQ(calls[0].dataSizeIn, 123u);
-  EXPECT_FALSE(calls[1].sizeQuery);
+  EXPECT_EQ(calls[1].kind, HalCall::Kind::get);
   EXPECT_EQ(calls[1].qualifierSize, 0u);
   EXPECT_EQ(calls[1].qualifier, nullptr);
   EXPECT_EQ(calls[1].dataSizeIn, 12u);
   EXPECT_EQ(calls[2].object, 9u);
   EXPECT_EQ(calls[2].address.mSelector, kPropertyProcessPID);
+  EXPECT_EQ(calls[3].kind, HalCall::Kind::set);
+  EXPECT_EQ(calls[3].object, kSystemObject);
+  EXPECT_EQ(calls[3].address.mSelector, kAudioHardwarePropertyRunLoop);
+  EXPECT_EQ(calls[3].qualifierSize, 4u);
+  EXPECT_EQ(calls[3].qualifier, &qualifier);
+  EXPECT_EQ(calls[3].dataSet, std::vector<unsigned char>(8, 0));
+  EXPECT_EQ(calls[4].dataSizeIn, 4u);
+  EXPECT_EQ(simulation().runLoop, std::optional<CFRunLoopRef>(nullptr));
 }
 
 TEST_F(MacosLayer, ExecutablePathIsTheLengthOnSuccessAndZeroOnFailure) {
@@ -404,6 +420,35 @@ TEST_F(ScriptedHal, ListsEveryReadableProcessThroughTheMacosLayer) {
   EXPECT_EQ(processes[4].owningBundleId(), std::nullopt);
 
   EXPECT_EQ(simulation().pathBufferSizes, (std::vector<std::uint32_t>{4096, 4096, 4096}));
+}
+
+TEST_F(ScriptedHal, TheLoopSetsANullRunLoopOnceBeforeTheFirstProcessListQuery) {
+  const DriverServices platformServices = platform->services();
+  testing::EventLog log;
+  testing::FakeClock clock;
+  testing::FakeOutput output;
+  testing::FakePause pause(log);
+  pause.stopAfter = 2;
+  const DriverServices services{
+      platformServices.inventory,   clock, output, pause, platformServices.releaseScope,
+      platformServices.stopRequests};
+
+  EXPECT_THROW(runPollLoop(false, services), testing::FakePause::Stop);
+
+  EXPECT_EQ(output.lines.size(), 2u);
+  const auto& calls = simulation().halCalls;
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].kind, HalCall::Kind::set);
+  EXPECT_EQ(calls[0].object, kAudioObjectSystemObject);
+  EXPECT_EQ(calls[0].address.mSelector, kAudioHardwarePropertyRunLoop);
+  EXPECT_EQ(calls[0].status, kAudioHardwareNoError);
+  EXPECT_EQ(simulation().runLoop, std::optional<CFRunLoopRef>(nullptr));
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const HalCall& call) { return call.kind == HalCall::Kind::set; }),
+            1);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[1].kind, HalCall::Kind::size);
+  EXPECT_EQ(calls[1].address.mSelector, kAudioHardwarePropertyProcessObjectList);
 }
 
 TEST_F(ScriptedHal, APollWritesItsLineInsideOneAutoreleasePoolThatFindsEverythingReleased) {

@@ -210,6 +210,23 @@ OSStatus halData(AudioObjectID object, const AudioObjectPropertyAddress& address
   }
 }
 
+OSStatus halSetData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                    UInt32 dataSize, const void* data) {
+  Simulation& hal = world().simulation;
+  if (!isUsualAddress(address)) return kAudioHardwareUnknownPropertyError;
+  if (object != kAudioObjectSystemObject) {
+    return hal.processes.count(object) == 0 ? kAudioHardwareBadObjectError
+                                            : kAudioHardwareUnknownPropertyError;
+  }
+  if (address.mSelector != kAudioHardwarePropertyRunLoop) return kAudioHardwareUnknownPropertyError;
+  if (dataSize != sizeof(CFRunLoopRef)) return kAudioHardwareBadPropertySizeError;
+  if (hal.runLoopSetStatus != kAudioHardwareNoError) return hal.runLoopSetStatus;
+  CFRunLoopRef runLoop = nullptr;
+  std::memcpy(&runLoop, data, sizeof runLoop);
+  hal.runLoop = runLoop;
+  return kAudioHardwareNoError;
+}
+
 }  // namespace
 
 Simulation& simulation() {
@@ -247,7 +264,8 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID,
                                         const AudioObjectPropertyAddress* inAddress,
                                         UInt32 inQualifierDataSize, const void* inQualifierData,
                                         UInt32* outDataSize) {
-  HalCall call{true, inObjectID, *inAddress, inQualifierDataSize, inQualifierData, *outDataSize};
+  HalCall call{HalCall::Kind::size, inObjectID,      *inAddress,
+               inQualifierDataSize, inQualifierData, *outDataSize};
   call.status = audiosnap::standin::halDataSize(inObjectID, *inAddress, *outDataSize);
   call.dataSizeOut = *outDataSize;
   audiosnap::standin::simulation().halCalls.push_back(call);
@@ -258,9 +276,24 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID,
                                     const AudioObjectPropertyAddress* inAddress,
                                     UInt32 inQualifierDataSize, const void* inQualifierData,
                                     UInt32* ioDataSize, void* outData) {
-  HalCall call{false, inObjectID, *inAddress, inQualifierDataSize, inQualifierData, *ioDataSize};
+  HalCall call{HalCall::Kind::get,  inObjectID,      *inAddress,
+               inQualifierDataSize, inQualifierData, *ioDataSize};
   call.status = audiosnap::standin::halData(inObjectID, *inAddress, *ioDataSize, outData);
   call.dataSizeOut = *ioDataSize;
+  audiosnap::standin::simulation().halCalls.push_back(call);
+  return call.status;
+}
+
+OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID,
+                                    const AudioObjectPropertyAddress* inAddress,
+                                    UInt32 inQualifierDataSize, const void* inQualifierData,
+                                    UInt32 inDataSize, const void* inData) {
+  HalCall call{HalCall::Kind::set,  inObjectID,      *inAddress,
+               inQualifierDataSize, inQualifierData, inDataSize};
+  const auto* bytes = static_cast<const unsigned char*>(inData);
+  call.dataSet.assign(bytes, bytes + inDataSize);
+  call.status = audiosnap::standin::halSetData(inObjectID, *inAddress, inDataSize, inData);
+  call.dataSizeOut = inDataSize;
   audiosnap::standin::simulation().halCalls.push_back(call);
   return call.status;
 }

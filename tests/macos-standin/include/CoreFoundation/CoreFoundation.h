@@ -16,6 +16,7 @@ typedef const struct __CFString* CFStringRef;
 typedef const struct __CFURL* CFURLRef;
 typedef struct __CFBundle* CFBundleRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
+typedef struct __CFRunLoop* CFRunLoopRef;
 
 typedef UInt32 CFStringEncoding;
 enum : CFStringEncoding { kCFStringEncodingUTF8 = 0x08000100 };
