@@ -69,6 +69,11 @@ class ScriptedAudioService final : public AudioService {
     }
   }
 
+  AudioStatus setPropertyData(AudioObjectID, const PropertyAddress&, std::uint32_t, const void*,
+                              std::uint32_t, const void*) override {
+    return kUnknown;
+  }
+
   std::string stringText(AudioStringRef string) override {
     return *static_cast<const std::string*>(string);
   }

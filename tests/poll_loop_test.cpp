@@ -87,6 +87,44 @@ TEST(PollLoop, OncePollsOnceWritesOneLineAndDoesNotPause) {
   EXPECT_EQ(d.audio.calls.size(), 1u);  // the service was asked, and had nothing
 }
 
+// The service would otherwise wait for the main run loop, which the tool never runs, to take in
+// its own changes. Whether the set succeeds or not, the polls go on unchanged.
+TEST(PollLoop, DetachesTheAudioServiceFromTheMainRunLoopOnceBeforeTheFirstQuery) {
+  const std::string line =
+      "{\"timestamp\":10000,\"processes\":[{\"pid\":55,\"bundleId\":\"example.app\","
+      "\"isRunningInput\":false}]}\n";
+  struct Case {
+    bool once;
+    AudioStatus setStatus;
+    std::size_t lines;
+  };
+  for (const Case c : {Case{true, kNoErr, 1}, Case{false, kNoErr, 3},
+                       Case{false, fourCharCode("who?"), 3}, Case{true, fourCharCode("!obj"), 1}}) {
+    SCOPED_TRACE(::testing::Message() << "once " << c.once << ", status " << c.setStatus);
+    Driver d;
+    d.clock.readings = {10.0};
+    d.audio.addProcess(5, {kNoErr, 55, kNoErr, std::string("example.app"), kNoErr, 0});
+    d.audio.setStatus = c.setStatus;
+    d.pause.stopAfter = 3;
+    if (c.once) {
+      EXPECT_EQ(runPollLoop(true, d.services()), 0);
+    } else {
+      EXPECT_THROW(runPollLoop(false, d.services()), FakePause::Stop);
+    }
+    EXPECT_EQ(d.output.lines, std::vector<std::string>(c.lines, line));
+    ASSERT_EQ(d.audio.sets.size(), 1u);
+    const FakeAudioService::Set& set = d.audio.sets[0];
+    EXPECT_EQ(set.callsBefore, 0u) << "the set comes before the first query";
+    EXPECT_EQ(set.object, kSystemObject);
+    EXPECT_EQ(set.address.selector, fourCharCode("rnlp"));
+    EXPECT_EQ(set.address.scope, kScopeGlobal);
+    EXPECT_EQ(set.address.element, kElementMain);
+    EXPECT_EQ(set.qualifierSize, 0u);
+    EXPECT_EQ(set.qualifier, nullptr);
+    EXPECT_EQ(set.data, std::vector<unsigned char>(8, 0)) << "a null run-loop reference";
+  }
+}
+
 TEST(PollLoop, WithoutOnceEveryPollWritesALineThenPausesOneSecond) {
   Driver d;
   d.clock.readings = {10.0, 11.5, 12.75};

@@ -23,6 +23,8 @@ constexpr std::uint32_t kPropertyProcessObjectList = fourCharCode("prs#");
 constexpr std::uint32_t kPropertyProcessPID = fourCharCode("ppid");
 constexpr std::uint32_t kPropertyProcessBundleID = fourCharCode("pbid");
 constexpr std::uint32_t kPropertyProcessIsRunningInput = fourCharCode("piri");
+// The run loop that the service attaches its notification handlers to, on the system object.
+constexpr std::uint32_t kPropertyRunLoop = fourCharCode("rnlp");
 constexpr std::uint32_t kScopeGlobal = fourCharCode("glob");
 constexpr std::uint32_t kElementMain = 0;
 
@@ -52,6 +54,12 @@ class AudioService {
   virtual AudioStatus getPropertyData(AudioObjectID object, const PropertyAddress& address,
                                       std::uint32_t qualifierSize, const void* qualifier,
                                       std::uint32_t& dataSize, void* data) = 0;
+
+  // Writes dataSize bytes from `data` as the property's value. Anything but kNoErr changes
+  // nothing.
+  virtual AudioStatus setPropertyData(AudioObjectID object, const PropertyAddress& address,
+                                      std::uint32_t qualifierSize, const void* qualifier,
+                                      std::uint32_t dataSize, const void* data) = 0;
 
   // The whole content of a non-null reference as valid UTF-8; it stays valid after the release.
   virtual std::string stringText(AudioStringRef string) = 0;

@@ -28,4 +28,9 @@ std::vector<ProcessSnapshot> listAudioProcesses(const InventoryServices& service
 std::optional<std::string> owningAppBundleId(std::int32_t pid, ExecutablePathLookup& paths,
                                              BundleLookup& bundles);
 
+// Asks the audio service to take in its own changes on a thread of its own, rather than on the
+// main run loop, which this tool never runs. Called once, before the first enumeration; a
+// failure leaves everything as it was.
+void detachAudioNotificationsFromMainRunLoop(AudioService& audio);
+
 }  // namespace audiosnap

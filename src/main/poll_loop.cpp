@@ -53,6 +53,7 @@ PollOutcome pollOnce(const DriverServices& services) {
 }
 
 int runPollLoop(bool once, const DriverServices& services) {
+  detachAudioNotificationsFromMainRunLoop(services.inventory.audio);
   StopRequests& stop = services.stopRequests;
   while (!stop.stopRequested()) {
     if (pollOnce(services) == PollOutcome::outputClosed || once || stop.stopRequested()) break;

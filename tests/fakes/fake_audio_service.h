@@ -45,6 +45,19 @@ class FakeAudioService final : public AudioService {
 
   std::vector<Call> calls;
 
+  // Every set, with how many get and size calls came before it; none changes what the queries
+  // answer.
+  struct Set {
+    AudioObjectID object;
+    PropertyAddress address;
+    std::uint32_t qualifierSize;
+    const void* qualifier;
+    std::vector<unsigned char> data;
+    std::size_t callsBefore;
+  };
+  AudioStatus setStatus = kNoErr;
+  std::vector<Set> sets;
+
   void addProcess(AudioObjectID id, Process process) {
     listAtSizeQuery.push_back(id);
     processes[id] = std::move(process);
@@ -101,6 +114,15 @@ class FakeAudioService final : public AudioService {
       default:
         return fourCharCode("who?");
     }
+  }
+
+  AudioStatus setPropertyData(AudioObjectID object, const PropertyAddress& address,
+                              std::uint32_t qualifierSize, const void* qualifier,
+                              std::uint32_t dataSize, const void* data) override {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    sets.push_back({object, address, qualifierSize, qualifier,
+                    std::vector<unsigned char>(bytes, bytes + dataSize), calls.size()});
+    return setStatus;
   }
 
   std::string stringText(AudioStringRef string) override {

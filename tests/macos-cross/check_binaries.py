@@ -2,25 +2,31 @@
 """Checks the universal macOS files that scripts/cross-macos leaves in a directory.
 
 Each binary must hold exactly an arm64 and an x86_64 slice, each slice must be built for macOS
-with 14.2 as its oldest version and carry an ad hoc code signature that matches its content,
+with 14.2 as its oldest version and carry the linker's ad hoc code signature that matches its
+content (its pages up to the code limit, its identifier, its executable segment),
 audiosnap must load exactly the libraries and import exactly the platform calls of the macOS
-layer, and audiosnap-read no framework. Every failure names the file, the slice and what was
-found; the exit status is 1 when there is any.
+layer, and audiosnap-read no framework. The release archive must hold exactly those binaries in
+bin/, their manual pages in share/man/man1/, the README and the licence, all as the repository
+has them. Every failure names the file, the slice and what was found; the exit status is 1 when
+there is any.
 
 usage: check_binaries.py DIRECTORY [LLVM_BIN]
 """
 
+import glob
 import hashlib
 import os
 import struct
 import subprocess
 import sys
+import tarfile
 
 ARCHITECTURES = ["arm64", "x86_64"]
 CPU_TYPES = {0x0100000C: "arm64", 0x01000007: "x86_64"}
 PLATFORM_MACOS = 1
 MINIMUM_MACOS = (14, 2, 0)
 
+LC_SEGMENT_64 = 0x19
 LC_CODE_SIGNATURE = 0x1D
 LC_BUILD_VERSION = 0x32
 LC_VERSION_MIN_MACOSX = 0x24
@@ -38,13 +44,20 @@ LIBRARIES = {
     "audiosnap-read": {LIBCXX, LIBSYSTEM},
 }
 
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+ARCHIVE_TEXTS = ["README.md", "LICENSE"]
+
 # What the macOS layer imports from each library that only it uses, exactly; from libSystem,
 # which the whole program uses, the layer's own calls must be among the imports.
 LAYER_IMPORTS = {
-    "CoreAudio": {"_AudioObjectGetPropertyData", "_AudioObjectGetPropertyDataSize"},
+    "CoreAudio": {
+        "_AudioObjectGetPropertyData",
+        "_AudioObjectGetPropertyDataSize",
+        "_AudioObjectSetPropertyData",
+    },
     "CoreFoundation": {
-        "_CFBundleCreate",
-        "_CFBundleGetIdentifier",
+        "_CFBundleCopyInfoDictionaryInDirectory",
+        "_CFDictionaryGetValue",
         "_CFGetTypeID",
         "_CFRelease",
         "_CFStringGetBytes",
@@ -52,6 +65,7 @@ LAYER_IMPORTS = {
         "_CFStringGetTypeID",
         "_CFURLCreateFromFileSystemRepresentation",
         "_kCFAllocatorDefault",
+        "_kCFBundleIdentifierKey",
     },
     "libobjc": {"_objc_autoreleasePoolPop", "_objc_autoreleasePoolPush"},
 }
@@ -62,6 +76,10 @@ IMPORT_SOURCES = {"CoreAudio", "CoreFoundation", "libobjc", "libc++", "libSystem
 CSMAGIC_EMBEDDED_SIGNATURE = 0xFADE0CC0
 CSMAGIC_CODEDIRECTORY = 0xFADE0C02
 CS_ADHOC = 0x2
+CS_LINKER_SIGNED = 0x20000
+CS_EXECSEG_MAIN_BINARY = 0x1
+CS_SUPPORTSEXECSEG = 0x20400  # the first code directory version with the executable segment
+MH_EXECUTE = 2
 HASHES = {1: hashlib.sha1, 2: hashlib.sha256}
 
 
@@ -98,7 +116,7 @@ class Checker:
             where = f"{name} [{architecture}]"
             commands = load_commands(image)
             self.check_build_version(where, commands)
-            self.check_signature(where, image, commands)
+            self.check_signature(where, name, image, commands)
             self.check_libraries(where, name, commands)
             if name == "audiosnap":
                 self.check_imports(where, path, architecture)
@@ -116,15 +134,50 @@ class Checker:
         if any(command == LC_VERSION_MIN_MACOSX for command, _ in commands):
             self.fail(where, "an LC_VERSION_MIN_MACOSX command beside LC_BUILD_VERSION")
 
-    def check_signature(self, where, image, commands):
+    def check_signature(self, where, name, image, commands):
         signatures = [body for command, body in commands if command == LC_CODE_SIGNATURE]
         if len(signatures) != 1:
             self.fail(where, f"{len(signatures)} LC_CODE_SIGNATURE commands, not one")
             return
         offset, size = struct.unpack_from("<II", signatures[0])
-        problem = code_directory_problem(image, offset, size)
+        problem = code_directory_problem(image, commands, offset, size, name)
         if problem:
             self.fail(where, f"code signature: {problem}")
+
+    def check_archive(self, directory):
+        found = glob.glob(os.path.join(directory, "audiosnap-*-macos-universal.tar.gz"))
+        if len(found) != 1:
+            self.fail("release archive", f"{len(found)} in {directory}, not one")
+            return
+        where = os.path.basename(found[0])
+        top = where[: -len(".tar.gz")]
+        expected = {f"{top}/bin/{name}": (0o755, os.path.join(directory, name)) for name in LIBRARIES}
+        for name in LIBRARIES:
+            page = f"share/man/man1/{name}.1"
+            expected[f"{top}/{page}"] = (0o644, os.path.join(SOURCE, "man", f"{name}.1"))
+        for text in ARCHIVE_TEXTS:
+            expected[f"{top}/{text}"] = (0o644, os.path.join(SOURCE, text))
+        with tarfile.open(found[0]) as archive:
+            members = archive.getmembers()
+            files = {member.name: member for member in members if member.isfile()}
+            for name in sorted(set(files) ^ set(expected)):
+                self.fail(where, f"{'holds' if name in files else 'lacks'} {name}")
+            for member in members:
+                if (member.uid, member.gid) != (0, 0):
+                    self.fail(where, f"{member.name} belongs to {member.uid}:{member.gid}")
+                if member.isdir() and member.mode != 0o755:
+                    self.fail(where, f"{member.name}/ has mode {member.mode:o}")
+                elif not member.isfile() and not member.isdir():
+                    self.fail(where, f"{member.name} is neither a file nor a directory")
+            for name, (mode, source) in expected.items():
+                member = files.get(name)
+                if member is None:
+                    continue
+                if member.mode != mode:
+                    self.fail(where, f"{name} has mode {member.mode:o}, not {mode:o}")
+                with open(source, "rb") as original:
+                    if archive.extractfile(member).read() != original.read():
+                        self.fail(where, f"{name} differs from {os.path.relpath(source)}")
 
     def check_libraries(self, where, name, commands):
         found = [dylib_name(body) for command, body in commands if command in DYLIB_COMMANDS]
@@ -202,33 +255,63 @@ def version_text(value):
     return ".".join(str(part) for part in unpack_version(value))
 
 
-def code_directory_problem(image, offset, size):
-    """Why the embedded signature is not an ad hoc one over this image, or None."""
+def code_directory_at(image, offset, size):
+    """The offset in the image of the embedded signature's code directory, or a problem."""
     blob = image[offset : offset + size]
     if len(blob) < 12 or struct.unpack_from(">I", blob)[0] != CSMAGIC_EMBEDDED_SIGNATURE:
-        return "no embedded signature"
+        return None, "no embedded signature"
     count = struct.unpack_from(">I", blob, 8)[0]
     for index in range(count):
         slot, at = struct.unpack_from(">II", blob, 12 + index * 8)
-        if slot != 0 or struct.unpack_from(">I", blob, at)[0] != CSMAGIC_CODEDIRECTORY:
-            continue
-        (flags, hash_offset, _, _, code_slots, code_limit, hash_size, hash_type, _,
-         page_shift) = struct.unpack_from(">IIIIIIBBBB", blob, at + 12)
-        if not flags & CS_ADHOC:
-            return f"code directory flags {flags:#x} lack the ad hoc flag"
-        if hash_type not in HASHES:
-            return f"unknown hash type {hash_type}"
-        if code_limit != offset:
-            return f"covers {code_limit} bytes, the signature starts at {offset}"
-        page = 1 << page_shift
-        for number in range(code_slots):
-            start = number * page
-            digest = HASHES[hash_type](image[start : min(start + page, code_limit)]).digest()
-            recorded = blob[at + hash_offset + number * hash_size :][:hash_size]
-            if digest[:hash_size] != recorded:
-                return f"page {number} does not match its hash"
-        return None
-    return "no code directory"
+        if slot == 0 and struct.unpack_from(">I", blob, at)[0] == CSMAGIC_CODEDIRECTORY:
+            return offset + at, None
+    return None, "no code directory"
+
+
+def text_segment(commands):
+    """The file offset and size of the __TEXT segment, or None."""
+    for command, body in commands:
+        if command == LC_SEGMENT_64 and body[:16].rstrip(b"\0") == b"__TEXT":
+            return struct.unpack_from("<QQ", body, 32)
+    return None
+
+
+def code_directory_problem(image, commands, offset, size, name):
+    """Why the embedded signature is not the linker's ad hoc one over this image, or None."""
+    at, problem = code_directory_at(image, offset, size)
+    if problem:
+        return problem
+    (version, flags, hash_offset, ident_offset, _, code_slots, code_limit, hash_size, hash_type,
+     _, page_shift) = struct.unpack_from(">IIIIIIIBBBB", image, at + 8)
+    if flags & (CS_ADHOC | CS_LINKER_SIGNED) != CS_ADHOC | CS_LINKER_SIGNED:
+        return f"code directory flags {flags:#x} lack the ad hoc or the linker-signed flag"
+    if hash_type not in HASHES:
+        return f"unknown hash type {hash_type}"
+    if code_limit != offset:
+        return f"covers {code_limit} bytes, the signature starts at {offset}"
+    page = 1 << page_shift
+    if code_slots != -(-code_limit // page):
+        return f"{code_slots} page hashes for a code limit of {code_limit} bytes in pages of {page}"
+    identifier = image[at + ident_offset :].split(b"\0", 1)[0]
+    if identifier != name.encode():
+        return f"identifier {identifier.decode(errors='replace')!r}, not {name!r}"
+    if version < CS_SUPPORTSEXECSEG:
+        return f"code directory version {version:#x} has no executable segment"
+    base, limit, segment_flags = struct.unpack_from(">QQQ", image, at + 64)
+    text = text_segment(commands)
+    main_binary = struct.unpack_from("<I", image, 12)[0] == MH_EXECUTE
+    expected_flags = CS_EXECSEG_MAIN_BINARY if main_binary else 0
+    if text is None or (base, limit) != text or segment_flags != expected_flags:
+        return (f"executable segment at {base:#x}, {limit:#x} bytes, flags {segment_flags:#x}; "
+                f"__TEXT is {text and tuple(hex(value) for value in text)}, flags "
+                f"{expected_flags:#x} expected")
+    for number in range(code_slots):
+        start = number * page
+        digest = HASHES[hash_type](image[start : min(start + page, code_limit)]).digest()
+        recorded = image[at + hash_offset + number * hash_size :][:hash_size]
+        if digest[:hash_size] != recorded:
+            return f"page {number} does not match its hash"
+    return None
 
 
 def main():
@@ -238,6 +321,7 @@ def main():
     checker = Checker(sys.argv[2] if len(sys.argv) == 3 else "/usr/lib/llvm-16/bin")
     for name in LIBRARIES:
         checker.check_binary(directory, name)
+    checker.check_archive(directory)
     library = os.path.join(directory, "libaudiosnap_records.a")
     if os.path.isfile(library):
         checker.architectures(library, "libaudiosnap_records.a")
@@ -248,7 +332,8 @@ def main():
     if checker.failures:
         sys.exit(1)
     print(f"check_binaries: {', '.join(LIBRARIES)} and the records library are universal "
-          "(arm64, x86_64), for macOS 14.2, signed, with the expected libraries and imports")
+          "(arm64, x86_64), for macOS 14.2, signed, with the expected libraries and imports; the "
+          "release archive holds them with their manual pages")
 
 
 if __name__ == "__main__":

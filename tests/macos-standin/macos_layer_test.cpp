@@ -2,7 +2,10 @@
 // together with the portable core.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +26,7 @@ namespace audiosnap {
 namespace {
 
 namespace fs = std::filesystem;
+using standin::HalCall;
 using standin::HalProcess;
 using standin::simulation;
 
@@ -32,7 +36,8 @@ class MacosLayer : public ::testing::Test {
  protected:
   void SetUp() override { standin::reset(); }
   void TearDown() override {
-    EXPECT_EQ(standin::liveObjects(), 0u) << "a CoreFoundation object was never released";
+    EXPECT_EQ(standin::liveObjects(), 0u)
+        << "a CoreFoundation object was never released, or the platform keeps it";
     EXPECT_EQ(simulation().faults, std::vector<std::string>{});
     EXPECT_TRUE(simulation().openPools.empty());
     standin::reset();
@@ -58,6 +63,8 @@ class BundleTree {
 
   void directory(const std::string& relative) const { fs::create_directories(root_ / relative); }
 
+  void remove(const std::string& relative) const { fs::remove_all(root_ / relative); }
+
   void bundle(const std::string& relative, const std::string& identifier) const {
     bundleWithIdentifierValue(relative, "<string>" + identifier + "</string>");
   }
@@ -74,6 +81,28 @@ class BundleTree {
  private:
   fs::path root_;
 };
+
+// The platform points descriptor 2 elsewhere; this gives the test runner's own back afterwards.
+class SavedStandardError {
+ public:
+  SavedStandardError() : saved_(::dup(STDERR_FILENO)) {}
+  ~SavedStandardError() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  SavedStandardError(const SavedStandardError&) = delete;
+  SavedStandardError& operator=(const SavedStandardError&) = delete;
+
+ private:
+  int saved_;
+};
+
+bool isDevNull(int fd) {
+  struct stat open {};
+  struct stat null {};
+  return ::fstat(fd, &open) == 0 && ::stat("/dev/null", &null) == 0 && open.st_dev == null.st_dev &&
+         open.st_ino == null.st_ino;
+}
 
 struct StringCase {
   const char* name;
@@ -152,9 +181,15 @@ TEST_F(MacosLayer, HalCallsPassEveryArgumentAndResultThroughUnchanged) {
   dataSize = sizeof value;
   EXPECT_EQ(audio.getPropertyData(9, pid, 0, nullptr, dataSize, &value), fourCharCode("!obj"));
 
+  const PropertyAddress runLoop{kPropertyRunLoop, kScopeGlobal, kElementMain};
+  const void* const noRunLoop = nullptr;
+  EXPECT_EQ(audio.setPropertyData(kSystemObject, runLoop, 4, &qualifier, 8, &noRunLoop), kNoErr);
+  EXPECT_EQ(audio.setPropertyData(kSystemObject, runLoop, 0, nullptr, 4, &noRunLoop),
+            fourCharCode("!siz"));
+
   const auto& calls = simulation().halCalls;
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_TRUE(calls[0].sizeQuery);
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].kind, HalCall::Kind::size);
   EXPECT_EQ(calls[0].object, kSystemObject);
   EXPECT_EQ(calls[0].address.mSelector, kPropertyProcessObjectList);
   EXPECT_EQ(calls[0].address.mScope, kScopeGlobal);
@@ -162,12 +197,20 @@ TEST_F(MacosLayer, HalCallsPassEveryArgumentAndResultThroughUnchanged) {
   EXPECT_EQ(calls[0].qualifierSize, 4u);
   EXPECT_EQ(calls[0].qualifier, &qualifier);
   EXPECT_EQ(calls[0].dataSizeIn, 123u);
-  EXPECT_FALSE(calls[1].sizeQuery);
+  EXPECT_EQ(calls[1].kind, HalCall::Kind::get);
   EXPECT_EQ(calls[1].qualifierSize, 0u);
   EXPECT_EQ(calls[1].qualifier, nullptr);
   EXPECT_EQ(calls[1].dataSizeIn, 12u);
   EXPECT_EQ(calls[2].object, 9u);
   EXPECT_EQ(calls[2].address.mSelector, kPropertyProcessPID);
+  EXPECT_EQ(calls[3].kind, HalCall::Kind::set);
+  EXPECT_EQ(calls[3].object, kSystemObject);
+  EXPECT_EQ(calls[3].address.mSelector, kAudioHardwarePropertyRunLoop);
+  EXPECT_EQ(calls[3].qualifierSize, 4u);
+  EXPECT_EQ(calls[3].qualifier, &qualifier);
+  EXPECT_EQ(calls[3].dataSet, std::vector<unsigned char>(8, 0));
+  EXPECT_EQ(calls[4].dataSizeIn, 4u);
+  EXPECT_EQ(simulation().runLoop, std::optional<CFRunLoopRef>(nullptr));
 }
 
 TEST_F(MacosLayer, ExecutablePathIsTheLengthOnSuccessAndZeroOnFailure) {
@@ -183,7 +226,6 @@ TEST_F(MacosLayer, ExecutablePathIsTheLengthOnSuccessAndZeroOnFailure) {
 struct BundleCase {
   const char* name;
   const char* directory;
-  bool opens;
   std::optional<std::string> identifier;
 };
 
@@ -205,45 +247,88 @@ class BundleMetadata : public MacosLayer, public ::testing::WithParamInterface<B
   BundleTree tree;
 };
 
-TEST_P(BundleMetadata, OpensWhereADirectoryExistsAndReadsItsIdentifier) {
+TEST_P(BundleMetadata, ReadsTheIdentifierOfTheInfoPlistAtADirectory) {
   CFBundleLookup bundles;
   {
     const std::unique_ptr<Bundle> bundle = bundles.openBundle(tree.path(GetParam().directory));
-    ASSERT_EQ(bundle != nullptr, GetParam().opens);
-    if (!bundle) return;
+    if (!bundle) {
+      EXPECT_EQ(GetParam().identifier, std::nullopt) << "no bundle opened";
+      return;
+    }
     EXPECT_EQ(bundle->identifier(), GetParam().identifier);
     EXPECT_EQ(bundle->identifier(), GetParam().identifier) << "the identifier is only borrowed";
-    EXPECT_GT(standin::liveObjects(), 0u);
   }
-  EXPECT_EQ(standin::liveObjects(), 0u) << "the bundle goes with its Bundle object";
+  EXPECT_EQ(standin::liveObjects(), 0u) << "what the bundle holds goes with its Bundle object";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BundleMetadata,
-    ::testing::Values(BundleCase{"withIdentifier", "Outer.app", true, "example.outer"},
-                      BundleCase{"emptyIdentifier", "Empty.app", true, ""},
-                      BundleCase{"identifierOutsideTheBmp", "Mic.app", true,
-                                 "example.\xF0\x9F\x8E\xA4"},
-                      BundleCase{"withoutInfoPlist", "Bare.app", true, std::nullopt},
+    ::testing::Values(BundleCase{"withIdentifier", "Outer.app", "example.outer"},
+                      BundleCase{"emptyIdentifier", "Empty.app", ""},
+                      BundleCase{"identifierOutsideTheBmp", "Mic.app", "example.\xF0\x9F\x8E\xA4"},
+                      BundleCase{"withoutInfoPlist", "Bare.app", std::nullopt},
                       // A third-party Info.plist may hold anything under the identifier key.
-                      BundleCase{"numberIdentifier", "Number.app", true, std::nullopt},
-                      BundleCase{"arrayIdentifier", "Array.app", true, std::nullopt},
-                      BundleCase{"missingDirectory", "Missing.app", false, std::nullopt}),
+                      BundleCase{"numberIdentifier", "Number.app", std::nullopt},
+                      BundleCase{"arrayIdentifier", "Array.app", std::nullopt},
+                      BundleCase{"missingDirectory", "Missing.app", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MacosLayer, ABundleThePlatformHandsBackFromItsCacheIsReleasedOncePerOpening) {
-  BundleTree tree;
-  tree.bundle("Outer.app", "example.outer");
-  CFBundleLookup bundles;
-  {
-    const std::unique_ptr<Bundle> first = bundles.openBundle(tree.path("Outer.app"));
-    const std::unique_ptr<Bundle> second = bundles.openBundle(tree.path("Outer.app"));
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->identifier(), "example.outer");
-    EXPECT_EQ(second->identifier(), "example.outer");
-  }
-  EXPECT_EQ(simulation().bundlesCreated, 1);
+// An application updated, reinstalled or still being installed between two polls.
+struct BundleChange {
+  const char* name;
+  void (*before)(const BundleTree&);
+  void (*between)(const BundleTree&);
+  std::optional<std::string> first;
+  std::optional<std::string> second;
+};
+
+void PrintTo(const BundleChange& c, std::ostream* out) {
+  *out << c.name;
 }
+
+class BundleBetweenPolls : public MacosLayer, public ::testing::WithParamInterface<BundleChange> {};
+
+TEST_P(BundleBetweenPolls, EachPollReadsTheInfoPlistAsItIsThenAndKeepsNothing) {
+  BundleTree tree;
+  GetParam().before(tree);
+  CFBundleLookup bundles;
+  const auto identifierNow = [&]() -> std::optional<std::string> {
+    const std::unique_ptr<Bundle> bundle = bundles.openBundle(tree.path("Outer.app"));
+    return bundle ? bundle->identifier() : std::nullopt;
+  };
+
+  EXPECT_EQ(identifierNow(), GetParam().first);
+  EXPECT_EQ(standin::liveObjects(), 0u) << "a bundle outlived its poll";
+  GetParam().between(tree);
+  EXPECT_EQ(identifierNow(), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BundleBetweenPolls,
+    ::testing::Values(
+        BundleChange{"identifierChanged",
+                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.before"); },
+                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.after"); },
+                     "example.before", "example.after"},
+        BundleChange{"infoPlistAppearsAfterTheFirstPoll",
+                     [](const BundleTree& tree) { tree.directory("Outer.app/Contents/MacOS"); },
+                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.late"); },
+                     std::nullopt, "example.late"},
+        BundleChange{"replacedByABundleWithAnotherIdentifier",
+                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.old"); },
+                     [](const BundleTree& tree) {
+                       tree.remove("Outer.app");
+                       tree.bundle("Outer.app", "example.new");
+                     },
+                     "example.old", "example.new"},
+        BundleChange{"infoPlistRemoved",
+                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.gone"); },
+                     [](const BundleTree& tree) { tree.remove("Outer.app/Contents/Info.plist"); },
+                     "example.gone", std::nullopt},
+        BundleChange{"directoryAppearsAfterTheFirstPoll", [](const BundleTree&) {},
+                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.installed"); },
+                     std::nullopt, "example.installed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MacosLayer, ReleaseScopeIsOneAutoreleasePoolPerOpenAndClose) {
   AutoreleaseScope scope;
@@ -254,6 +339,20 @@ TEST_F(MacosLayer, ReleaseScopeIsOneAutoreleasePoolPerOpenAndClose) {
   }
   EXPECT_EQ(simulation().poolPushes, 2);
   EXPECT_EQ(simulation().poolPops, 2);
+}
+
+TEST_F(MacosLayer, ThePlatformPointsStandardErrorAtDevNull) {
+  const SavedStandardError saved;
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::dup2(pipeEnds[1], STDERR_FILENO);
+  ::close(pipeEnds[1]);
+  ASSERT_FALSE(isDevNull(STDERR_FILENO));
+  {
+    const std::unique_ptr<Platform> platform = makePlatform();
+    EXPECT_TRUE(isDevNull(STDERR_FILENO)) << "what the frameworks log would reach the host";
+  }
+  ::close(pipeEnds[0]);
 }
 
 // A HAL with one process of every kind the enumeration meets, and the bundles on disk that their
@@ -294,6 +393,7 @@ class ScriptedHal : public MacosLayer {
   }
 
   BundleTree tree;
+  const SavedStandardError savedStandardError;
   std::unique_ptr<Platform> platform = makePlatform();
 };
 
@@ -320,6 +420,35 @@ TEST_F(ScriptedHal, ListsEveryReadableProcessThroughTheMacosLayer) {
   EXPECT_EQ(processes[4].owningBundleId(), std::nullopt);
 
   EXPECT_EQ(simulation().pathBufferSizes, (std::vector<std::uint32_t>{4096, 4096, 4096}));
+}
+
+TEST_F(ScriptedHal, TheLoopSetsANullRunLoopOnceBeforeTheFirstProcessListQuery) {
+  const DriverServices platformServices = platform->services();
+  testing::EventLog log;
+  testing::FakeClock clock;
+  testing::FakeOutput output;
+  testing::FakePause pause(log);
+  pause.stopAfter = 2;
+  const DriverServices services{
+      platformServices.inventory,   clock, output, pause, platformServices.releaseScope,
+      platformServices.stopRequests};
+
+  EXPECT_THROW(runPollLoop(false, services), testing::FakePause::Stop);
+
+  EXPECT_EQ(output.lines.size(), 2u);
+  const auto& calls = simulation().halCalls;
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].kind, HalCall::Kind::set);
+  EXPECT_EQ(calls[0].object, kAudioObjectSystemObject);
+  EXPECT_EQ(calls[0].address.mSelector, kAudioHardwarePropertyRunLoop);
+  EXPECT_EQ(calls[0].status, kAudioHardwareNoError);
+  EXPECT_EQ(simulation().runLoop, std::optional<CFRunLoopRef>(nullptr));
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const HalCall& call) { return call.kind == HalCall::Kind::set; }),
+            1);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[1].kind, HalCall::Kind::size);
+  EXPECT_EQ(calls[1].address.mSelector, kAudioHardwarePropertyProcessObjectList);
 }
 
 TEST_F(ScriptedHal, APollWritesItsLineInsideOneAutoreleasePoolThatFindsEverythingReleased) {

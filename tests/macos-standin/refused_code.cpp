@@ -17,6 +17,8 @@ int main() {
 #elif defined(REFUSED_NULL_DATA)
   result +=
       AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size, nullptr);
+#elif defined(REFUSED_NULL_SET_DATA)
+  result += AudioObjectSetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, 8, nullptr);
 #elif defined(REFUSED_SCOPE_COMPARED_WITH_SELECTOR)
   result += kAudioObjectPropertyScopeGlobal == kAudioHardwarePropertyProcessObjectList;
 #elif defined(REFUSED_SELECTORS_OF_TWO_GROUPS_COMPARED)
@@ -34,6 +36,12 @@ int main() {
   result += AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr, &size);
   result += AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, sizeof qualifier,
                                        &qualifier, &size, &qualifier);
+  const AudioObjectPropertyAddress runLoop{kAudioHardwarePropertyRunLoop,
+                                           kAudioObjectPropertyScopeGlobal,
+                                           kAudioObjectPropertyElementMain};
+  const CFRunLoopRef noRunLoop = nullptr;
+  result += AudioObjectSetPropertyData(kAudioObjectSystemObject, &runLoop, 0, nullptr,
+                                       sizeof noRunLoop, &noRunLoop);
   result += address.mScope == kAudioObjectPropertyScopeGlobal;
   result += CFRangeMake(0, 1).length;
 #endif

@@ -16,6 +16,7 @@ CASES = {
     "NULL_ADDRESS": r"nonnull\]",
     "NULL_SIZE": r"nonnull\]",
     "NULL_DATA": r"nonnull\]",
+    "NULL_SET_DATA": r"nonnull\]",
     "SCOPE_COMPARED_WITH_SELECTOR": r"(enum-compare|anon-enum-enum-conversion)\]",
     "SELECTORS_OF_TWO_GROUPS_COMPARED": r"(enum-compare|anon-enum-enum-conversion)\]",
     "STATUS_COMPARED_WITH_SCOPE": r"(enum-compare|anon-enum-enum-conversion)\]",

@@ -1,6 +1,6 @@
 // The stand-in platform calls, simulating just what the macOS layer relies on: scripted HAL
-// process objects, reference-counted CoreFoundation strings, URLs and bundles over the real file
-// system, proc_pidpath over a table, and counted autorelease pools.
+// process objects, reference-counted CoreFoundation strings, URLs, bundles and info dictionaries
+// over the real file system, proc_pidpath over a table, and counted autorelease pools.
 
 #include "simulation.h"
 
@@ -19,16 +19,23 @@ namespace audiosnap::standin {
 namespace {
 
 // `number` stands for every property-list value that is not a string (numbers, arrays, ...).
-enum class Kind { string, url, bundle, number };
+enum class Kind { string, url, bundle, dictionary, number };
 
 struct Object {
   Kind kind;
   int references = 1;
-  std::u16string units;          // a string's content
-  std::string path;              // a URL's or a bundle's directory
-  bool isDirectory = false;      // a URL's flag
-  Object* identifier = nullptr;  // a bundle's identifier value, owned by the bundle
+  std::u16string units;      // a string's content
+  std::string path;          // a URL's or a bundle's directory
+  bool isDirectory = false;  // a URL's flag
+  // A bundle's or an info dictionary's CFBundleIdentifier value, owned by it.
+  Object* identifier = nullptr;
 };
+
+// The platform's constant key, which no reset frees and nobody may release.
+Object& identifierKey() {
+  static Object key{Kind::string, 1, u"CFBundleIdentifier", {}, false, nullptr};
+  return key;
+}
 
 struct World {
   Simulation simulation;
@@ -36,6 +43,8 @@ struct World {
   // is seen as such.
   std::vector<std::unique_ptr<Object>> objects;
   std::uintptr_t poolsPushed = 0;
+  // Every bundle CFBundleCreate made, by directory, with the reference the platform keeps.
+  std::map<std::string, Object*> bundles;
 };
 
 World& world() {
@@ -55,6 +64,11 @@ Object* newObject(Object object) {
 // The live object behind a reference, of this kind if one is given, or null (and a fault) when
 // there is none.
 Object* liveObject(const void* ref, std::optional<Kind> kind, const char* call) {
+  if (ref == &identifierKey()) {
+    if (!kind || *kind == Kind::string) return &identifierKey();
+    fault(std::string(call) + ": object of another type");
+    return nullptr;
+  }
   for (const auto& object : world().objects) {
     if (object.get() != ref) continue;
     if (object->references == 0) {
@@ -196,6 +210,23 @@ OSStatus halData(AudioObjectID object, const AudioObjectPropertyAddress& address
   }
 }
 
+OSStatus halSetData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                    UInt32 dataSize, const void* data) {
+  Simulation& hal = world().simulation;
+  if (!isUsualAddress(address)) return kAudioHardwareUnknownPropertyError;
+  if (object != kAudioObjectSystemObject) {
+    return hal.processes.count(object) == 0 ? kAudioHardwareBadObjectError
+                                            : kAudioHardwareUnknownPropertyError;
+  }
+  if (address.mSelector != kAudioHardwarePropertyRunLoop) return kAudioHardwareUnknownPropertyError;
+  if (dataSize != sizeof(CFRunLoopRef)) return kAudioHardwareBadPropertySizeError;
+  if (hal.runLoopSetStatus != kAudioHardwareNoError) return hal.runLoopSetStatus;
+  CFRunLoopRef runLoop = nullptr;
+  std::memcpy(&runLoop, data, sizeof runLoop);
+  hal.runLoop = runLoop;
+  return kAudioHardwareNoError;
+}
+
 }  // namespace
 
 Simulation& simulation() {
@@ -226,12 +257,15 @@ using audiosnap::standin::Object;
 extern "C" {
 
 const CFAllocatorRef kCFAllocatorDefault = nullptr;
+const CFStringRef kCFBundleIdentifierKey =
+    reinterpret_cast<CFStringRef>(&audiosnap::standin::identifierKey());
 
 OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID,
                                         const AudioObjectPropertyAddress* inAddress,
                                         UInt32 inQualifierDataSize, const void* inQualifierData,
                                         UInt32* outDataSize) {
-  HalCall call{true, inObjectID, *inAddress, inQualifierDataSize, inQualifierData, *outDataSize};
+  HalCall call{HalCall::Kind::size, inObjectID,      *inAddress,
+               inQualifierDataSize, inQualifierData, *outDataSize};
   call.status = audiosnap::standin::halDataSize(inObjectID, *inAddress, *outDataSize);
   call.dataSizeOut = *outDataSize;
   audiosnap::standin::simulation().halCalls.push_back(call);
@@ -242,9 +276,24 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID,
                                     const AudioObjectPropertyAddress* inAddress,
                                     UInt32 inQualifierDataSize, const void* inQualifierData,
                                     UInt32* ioDataSize, void* outData) {
-  HalCall call{false, inObjectID, *inAddress, inQualifierDataSize, inQualifierData, *ioDataSize};
+  HalCall call{HalCall::Kind::get,  inObjectID,      *inAddress,
+               inQualifierDataSize, inQualifierData, *ioDataSize};
   call.status = audiosnap::standin::halData(inObjectID, *inAddress, *ioDataSize, outData);
   call.dataSizeOut = *ioDataSize;
+  audiosnap::standin::simulation().halCalls.push_back(call);
+  return call.status;
+}
+
+OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID,
+                                    const AudioObjectPropertyAddress* inAddress,
+                                    UInt32 inQualifierDataSize, const void* inQualifierData,
+                                    UInt32 inDataSize, const void* inData) {
+  HalCall call{HalCall::Kind::set,  inObjectID,      *inAddress,
+               inQualifierDataSize, inQualifierData, inDataSize};
+  const auto* bytes = static_cast<const unsigned char*>(inData);
+  call.dataSet.assign(bytes, bytes + inDataSize);
+  call.status = audiosnap::standin::halSetData(inObjectID, *inAddress, inDataSize, inData);
+  call.dataSizeOut = inDataSize;
   audiosnap::standin::simulation().halCalls.push_back(call);
   return call.status;
 }
@@ -254,6 +303,10 @@ void CFRelease(CFTypeRef cf) {
   ++world.simulation.releases;
   if (cf == nullptr) {
     audiosnap::standin::fault("CFRelease: null reference");
+    return;
+  }
+  if (cf == &audiosnap::standin::identifierKey()) {
+    audiosnap::standin::fault("CFRelease: a constant of the platform's");
     return;
   }
   for (const auto& object : world.objects) {
@@ -358,8 +411,8 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* bu
   return reinterpret_cast<CFURLRef>(url);
 }
 
-// Like the platform, may hand back a bundle it already holds for the same directory, with one more
-// reference.
+// As the platform's: made once per directory, with the Info.plist as it was then, and kept for
+// the life of the process; every later call hands back that bundle with one more reference.
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
   auto& world = audiosnap::standin::world();
   const Object* url = audiosnap::standin::liveObject(bundleURL, Kind::url, "CFBundleCreate");
@@ -368,18 +421,18 @@ CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
     audiosnap::standin::fault("CFBundleCreate: URL not marked as a directory");
     return nullptr;
   }
+  const auto kept = world.bundles.find(url->path);
+  if (kept != world.bundles.end()) {
+    ++kept->second->references;
+    return reinterpret_cast<CFBundleRef>(kept->second);
+  }
   struct stat status {};
   if (stat(url->path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
-  for (const auto& object : world.objects) {
-    if (object->kind == Kind::bundle && object->references > 0 && object->path == url->path) {
-      ++object->references;
-      return reinterpret_cast<CFBundleRef>(object.get());
-    }
-  }
   Object* identifier = audiosnap::standin::infoPlistIdentifier(url->path);
   ++world.simulation.bundlesCreated;
   Object* bundle =
-      audiosnap::standin::newObject({Kind::bundle, 1, {}, url->path, true, identifier});
+      audiosnap::standin::newObject({Kind::bundle, 2, {}, url->path, true, identifier});
+  world.bundles.emplace(url->path, bundle);
   return reinterpret_cast<CFBundleRef>(bundle);
 }
 
@@ -387,6 +440,30 @@ CFStringRef CFBundleGetIdentifier(CFBundleRef bundle) {
   const Object* object =
       audiosnap::standin::liveObject(bundle, Kind::bundle, "CFBundleGetIdentifier");
   return object == nullptr ? nullptr : reinterpret_cast<CFStringRef>(object->identifier);
+}
+
+// As the platform's: read anew at each call; a directory without an Info.plist, or none at all,
+// gives an empty dictionary.
+CFDictionaryRef CFBundleCopyInfoDictionaryInDirectory(CFURLRef bundleURL) {
+  const Object* url =
+      audiosnap::standin::liveObject(bundleURL, Kind::url, "CFBundleCopyInfoDictionaryInDirectory");
+  if (url == nullptr) return nullptr;
+  ++audiosnap::standin::simulation().infoDictionariesRead;
+  Object* identifier = audiosnap::standin::infoPlistIdentifier(url->path);
+  Object* dictionary =
+      audiosnap::standin::newObject({Kind::dictionary, 1, {}, url->path, false, identifier});
+  return reinterpret_cast<CFDictionaryRef>(dictionary);
+}
+
+// Keys compare by content, as the platform's string keys do; the value belongs to the dictionary.
+const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key) {
+  const Object* dictionary =
+      audiosnap::standin::liveObject(theDict, Kind::dictionary, "CFDictionaryGetValue");
+  const Object* keyString =
+      audiosnap::standin::liveObject(key, Kind::string, "CFDictionaryGetValue");
+  if (dictionary == nullptr || keyString == nullptr) return nullptr;
+  return keyString->units == audiosnap::standin::identifierKey().units ? dictionary->identifier
+                                                                       : nullptr;
 }
 
 int proc_pidpath(int pid, void* buffer, uint32_t buffersize) {

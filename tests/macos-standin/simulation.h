@@ -24,7 +24,8 @@ struct HalProcess {
 };
 
 struct HalCall {
-  bool sizeQuery;
+  enum class Kind { size, get, set };
+  Kind kind;
   AudioObjectID object;
   AudioObjectPropertyAddress address;
   UInt32 qualifierSize;
@@ -32,6 +33,7 @@ struct HalCall {
   UInt32 dataSizeIn;
   UInt32 dataSizeOut = 0;
   OSStatus status = kAudioHardwareNoError;
+  std::vector<unsigned char> dataSet{};  // the bytes a set passed
 };
 
 struct Simulation {
@@ -42,6 +44,9 @@ struct Simulation {
   std::vector<AudioObjectID> processObjects;
   std::map<AudioObjectID, HalProcess> processes;
   std::vector<HalCall> halCalls;
+  // The system object's run loop: unset until a set gives one, a null one included.
+  OSStatus runLoopSetStatus = kAudioHardwareNoError;
+  std::optional<CFRunLoopRef> runLoop;
 
   // proc_pidpath: paths by pid; any other pid fails with 0.
   std::map<int, std::string> executablePaths;
@@ -59,6 +64,7 @@ struct Simulation {
   std::vector<std::string> faults;
   int releases = 0;
   int bundlesCreated = 0;
+  int infoDictionariesRead = 0;
 };
 
 // The simulation that the stand-in calls act on; reset() starts a fresh one and frees every

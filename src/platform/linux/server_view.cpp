@@ -107,6 +107,12 @@ AudioStatus ServerViewAudioService::getPropertyData(AudioObjectID object,
   }
 }
 
+AudioStatus ServerViewAudioService::setPropertyData(AudioObjectID, const PropertyAddress&,
+                                                    std::uint32_t, const void*, std::uint32_t,
+                                                    const void*) {
+  return kUnknownProperty;
+}
+
 std::string ServerViewAudioService::stringText(AudioStringRef string) {
   return string != nullptr ? *static_cast<const std::string*>(string) : std::string();
 }

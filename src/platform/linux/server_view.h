@@ -81,6 +81,11 @@ class ServerViewAudioService final : public AudioService, public ConfirmedProces
   AudioStatus getPropertyData(AudioObjectID object, const PropertyAddress& address,
                               std::uint32_t qualifierSize, const void* qualifier,
                               std::uint32_t& dataSize, void* data) override;
+  // The sound server has no property to set, and the tool no run loop to leave: every set fails
+  // and changes nothing.
+  AudioStatus setPropertyData(AudioObjectID object, const PropertyAddress& address,
+                              std::uint32_t qualifierSize, const void* qualifier,
+                              std::uint32_t dataSize, const void* data) override;
   std::string stringText(AudioStringRef string) override;
   void releaseString(AudioStringRef string) override;
 

@@ -6,23 +6,25 @@
 namespace audiosnap {
 namespace {
 
-class OpenedBundle final : public Bundle {
+// The info dictionary of one directory as it was when opened. Not a CFBundle: CoreFoundation
+// keeps every bundle it creates, with the dictionary it read first, for the life of the process,
+// so a bundle would hide an app updated or installed since and hold on to every one examined.
+class InfoDictionary final : public Bundle {
  public:
-  explicit OpenedBundle(CFOwned<CFBundleRef> bundle) : bundle_(std::move(bundle)) {}
+  explicit InfoDictionary(CFOwned<CFDictionaryRef> dictionary)
+      : dictionary_(std::move(dictionary)) {}
 
   std::optional<std::string> identifier() override {
-    // Get rule: the bundle owns the identifier, so it is read here and never released. It is
-    // whatever the bundle's Info.plist holds under the key, declared a string but not promised to
-    // be one; a string call on a number or an array would fault, so any other value gives none.
-    const CFStringRef identifier = CFBundleGetIdentifier(bundle_.get());
-    if (identifier == nullptr || CFGetTypeID(identifier) != CFStringGetTypeID()) {
-      return std::nullopt;
-    }
-    return utf8TextOf(identifier);
+    // Get rule: the dictionary owns the value. It is whatever the Info.plist holds under the key,
+    // declared a string but not promised to be one; a string call on a number or an array would
+    // fault, so any other value gives none.
+    const CFTypeRef value = CFDictionaryGetValue(dictionary_.get(), kCFBundleIdentifierKey);
+    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return std::nullopt;
+    return utf8TextOf(static_cast<CFStringRef>(value));
   }
 
  private:
-  CFOwned<CFBundleRef> bundle_;
+  CFOwned<CFDictionaryRef> dictionary_;
 };
 
 }  // namespace
@@ -32,10 +34,10 @@ std::unique_ptr<Bundle> CFBundleLookup::openBundle(const std::string& directoryP
       kCFAllocatorDefault, reinterpret_cast<const UInt8*>(directoryPath.data()),
       static_cast<CFIndex>(directoryPath.size()), true));
   if (!url) return nullptr;
-  // CFBundleCreate may hand back a bundle it keeps cached; ours is one reference to release.
-  CFOwned<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, url.get()));
-  if (!bundle) return nullptr;
-  return std::make_unique<OpenedBundle>(std::move(bundle));
+  // Read from disk at every call; empty for a directory without an Info.plist, or with none.
+  CFOwned<CFDictionaryRef> dictionary(CFBundleCopyInfoDictionaryInDirectory(url.get()));
+  if (!dictionary) return nullptr;
+  return std::make_unique<InfoDictionary>(std::move(dictionary));
 }
 
 }  // namespace audiosnap

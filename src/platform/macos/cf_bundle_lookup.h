@@ -4,7 +4,7 @@
 
 namespace audiosnap {
 
-// CFBundle over a directory path; each opened bundle is released when its Bundle object goes.
+// A directory's Info.plist, read afresh at each opening; released when its Bundle object goes.
 class CFBundleLookup final : public BundleLookup {
  public:
   std::unique_ptr<Bundle> openBundle(const std::string& directoryPath) override;

@@ -15,6 +15,9 @@ static_assert(kPropertyProcessObjectList == kAudioHardwarePropertyProcessObjectL
 static_assert(kPropertyProcessPID == kAudioProcessPropertyPID);
 static_assert(kPropertyProcessBundleID == kAudioProcessPropertyBundleID);
 static_assert(kPropertyProcessIsRunningInput == kAudioProcessPropertyIsRunningInput);
+static_assert(kPropertyRunLoop == kAudioHardwarePropertyRunLoop);
+// The run-loop property's value is a CFRunLoopRef; the core writes a null pointer of that size.
+static_assert(sizeof(CFRunLoopRef) == sizeof(const void*));
 static_assert(kScopeGlobal == kAudioObjectPropertyScopeGlobal);
 static_assert(kElementMain == kAudioObjectPropertyElementMain);
 static_assert(kSystemObject == kAudioObjectSystemObject);
@@ -43,6 +46,13 @@ AudioStatus CoreAudioService::getPropertyData(AudioObjectID object, const Proper
                                               std::uint32_t& dataSize, void* data) {
   const AudioObjectPropertyAddress halAddress = platformAddress(address);
   return AudioObjectGetPropertyData(object, &halAddress, qualifierSize, qualifier, &dataSize, data);
+}
+
+AudioStatus CoreAudioService::setPropertyData(AudioObjectID object, const PropertyAddress& address,
+                                              std::uint32_t qualifierSize, const void* qualifier,
+                                              std::uint32_t dataSize, const void* data) {
+  const AudioObjectPropertyAddress halAddress = platformAddress(address);
+  return AudioObjectSetPropertyData(object, &halAddress, qualifierSize, qualifier, dataSize, data);
 }
 
 std::string CoreAudioService::stringText(AudioStringRef string) {

@@ -14,6 +14,9 @@ class CoreAudioService final : public AudioService {
   AudioStatus getPropertyData(AudioObjectID object, const PropertyAddress& address,
                               std::uint32_t qualifierSize, const void* qualifier,
                               std::uint32_t& dataSize, void* data) override;
+  AudioStatus setPropertyData(AudioObjectID object, const PropertyAddress& address,
+                              std::uint32_t qualifierSize, const void* qualifier,
+                              std::uint32_t dataSize, const void* data) override;
   std::string stringText(AudioStringRef string) override;
   void releaseString(AudioStringRef string) override;
 };

@@ -21,8 +21,10 @@ class MacPlatform final : public Platform {
   // First of all, so that a stop signal from then on is a request, and before the audio service
   // starts its threads, so that they inherit the blocked signals.
   StopSignals stopSignals_;
-  StandardDescriptors descriptors_{
-      StandardDescriptors::StandardError::keep};  // before anything opens a file
+  // Before anything opens a file. Standard error goes to /dev/null: the tool never writes there,
+  // but CoreFoundation and CoreAudio log to it by themselves (an Info.plist that does not parse, a
+  // HAL client that cannot reach the audio server), and the host reads no such stream.
+  StandardDescriptors descriptors_{StandardDescriptors::StandardError::discard};
   CoreAudioService audio_;
   ProcExecutablePaths paths_;
   CFBundleLookup bundles_;

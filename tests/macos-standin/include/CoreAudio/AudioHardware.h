@@ -34,6 +34,10 @@ enum : AudioObjectPropertySelector {
 };
 
 enum : AudioObjectPropertySelector {
+  kAudioHardwarePropertyRunLoop = 0x726e6c70,  // 'rnlp'
+};
+
+enum : AudioObjectPropertySelector {
   kAudioProcessPropertyPID = 0x70706964,             // 'ppid'
   kAudioProcessPropertyBundleID = 0x70626964,        // 'pbid'
   kAudioProcessPropertyIsRunningInput = 0x70697269,  // 'piri'
@@ -79,6 +83,12 @@ OSStatus AudioObjectGetPropertyData(
     UInt32 inQualifierDataSize, const void* AUDIOSNAP_STANDIN_NULLABLE inQualifierData,
     UInt32* AUDIOSNAP_STANDIN_NONNULL ioDataSize, void* AUDIOSNAP_STANDIN_NONNULL outData)
     AUDIOSNAP_STANDIN_NONNULL_ARGUMENTS(2, 5, 6);
+
+OSStatus AudioObjectSetPropertyData(
+    AudioObjectID inObjectID, const AudioObjectPropertyAddress* AUDIOSNAP_STANDIN_NONNULL inAddress,
+    UInt32 inQualifierDataSize, const void* AUDIOSNAP_STANDIN_NULLABLE inQualifierData,
+    UInt32 inDataSize, const void* AUDIOSNAP_STANDIN_NONNULL inData)
+    AUDIOSNAP_STANDIN_NONNULL_ARGUMENTS(2, 6);
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,8 @@ typedef const struct __CFAllocator* CFAllocatorRef;
 typedef const struct __CFString* CFStringRef;
 typedef const struct __CFURL* CFURLRef;
 typedef struct __CFBundle* CFBundleRef;
+typedef const struct __CFDictionary* CFDictionaryRef;
+typedef struct __CFRunLoop* CFRunLoopRef;
 
 typedef UInt32 CFStringEncoding;
 enum : CFStringEncoding { kCFStringEncodingUTF8 = 0x08000100 };
@@ -51,6 +53,16 @@ CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding 
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer,
                                                  CFIndex bufLen, Boolean isDirectory);
 
+const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key);
+
+extern const CFStringRef kCFBundleIdentifierKey;
+
+// A new dictionary of the bundle's Info.plist, read now; empty when there is none.
+CFDictionaryRef CFBundleCopyInfoDictionaryInDirectory(CFURLRef bundleURL);
+
+// The layer does not use these: a bundle made here lives as long as the process and reads its
+// Info.plist once, as the platform's does, so a layer that went back to them would fail the
+// tests of a bundle that changes between polls.
 CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef bundleURL);
 CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);
 
