@@ -93,16 +93,6 @@ class JsonReader {
   // True when another element follows; false at the end of the array or on a failure.
   [[nodiscard]] bool nextElement();
 
-  [[nodiscard]] bool readString(std::string& text);
-  [[nodiscard]] bool readBool(bool& value);
-  [[nodiscard]] bool readNull();
-
-  enum class IntegerFit { fits, notAnInteger, outOfRange };
-  // Reads a number; `value` is set when it is an integer within [min, max]. A number with a
-  // fraction or an exponent is no integer, even when its value is integral ("1.0", "1e3").
-  [[nodiscard]] bool readInteger(std::int64_t min, std::int64_t max, std::int64_t& value,
-                                 IntegerFit& fit);
-
   // Skips one value of any kind, checking it completely, without recursion.
   [[nodiscard]] bool skipValue();
   // The same, with the scalars that records hold skipped in line.
@@ -123,6 +113,9 @@ class JsonReader {
   template <class Key>
   friend class KeyedReader;
 
+  enum class IntegerFit { fits, notAnInteger, outOfRange };
+  // Reads the number ahead; `value` is set when it is an integer within [min, max]. A number with
+  // a fraction or an exponent is no integer, even when its value is integral ("1.0", "1e3").
   bool readIntegerHere(std::int64_t min, std::int64_t max, std::int64_t& value, IntegerFit& fit);
   bool skipScalar(JsonKind kind);
   bool atEnd() const { return position_ >= text_.size(); }
@@ -443,13 +436,6 @@ inline bool JsonReader::scanString(std::string* decoded) {
   }
 }
 
-inline bool JsonReader::readString(std::string& text) {
-  if (failed()) return false;
-  if (peekKind() != JsonKind::string) return failUnexpected("a string");
-  text.clear();
-  return scanString(&text);
-}
-
 inline bool JsonReader::scanLiteral(std::string_view literal) {
   if (!sameShortText(text_.substr(position_, literal.size()), literal)) {
     failSyntax("invalid literal");
@@ -457,19 +443,6 @@ inline bool JsonReader::scanLiteral(std::string_view literal) {
   }
   position_ += literal.size();
   return true;
-}
-
-inline bool JsonReader::readBool(bool& value) {
-  if (failed()) return false;
-  if (peekKind() != JsonKind::boolean) return failUnexpected("true or false");
-  value = current() == 't';
-  return value ? scanLiteral("true") : scanLiteral("false");
-}
-
-inline bool JsonReader::readNull() {
-  if (failed()) return false;
-  if (peekKind() != JsonKind::null) return failUnexpected("null");
-  return scanLiteral("null");
 }
 
 inline bool JsonReader::scanNumber(bool& integral, bool& negative, std::uint64_t& magnitude,
@@ -527,13 +500,6 @@ inline bool JsonReader::scanNumber(bool& integral, bool& negative, std::uint64_t
   }
   position_ = static_cast<std::size_t>(p - begin);
   return true;
-}
-
-inline bool JsonReader::readInteger(std::int64_t min, std::int64_t max, std::int64_t& value,
-                                    IntegerFit& fit) {
-  if (failed()) return false;
-  if (peekKind() != JsonKind::number) return failUnexpected("a number");
-  return readIntegerHere(min, max, value, fit);
 }
 
 inline bool JsonReader::readIntegerHere(std::int64_t min, std::int64_t max, std::int64_t& value,
