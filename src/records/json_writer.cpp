@@ -92,7 +92,7 @@ void JsonWriter::grow(std::size_t bytes) {
   capacity_ = capacity;
 }
 
-std::string JsonWriter::takeOutput() const {
+std::string JsonWriter::copyOutput() const {
   std::string output;
   output.reserve(length_ + 1);
   output.append(buffer_.get(), length_);
