@@ -3,13 +3,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
 
 #include "records/short_text.h"
 #include "records/utf8.h"
+#include "records/word_scan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -150,16 +150,6 @@ inline bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-constexpr std::uint64_t kEveryByte(std::uint8_t byte) {
-  return 0x0101010101010101ull * byte;
-}
-
-// Marks (in bit 7 of its byte) the lowest byte of `word` that is zero. Bytes above it may be
-// marked falsely; only the lowest mark is used.
-constexpr std::uint64_t lowestZeroByte(std::uint64_t word) {
-  return (word - kEveryByte(0x01)) & ~word & kEveryByte(0x80);
-}
-
 // Each of these returns the first byte at or after `p` that ends a plain run inside a string: a
 // quotation mark, a backslash, a control character or a byte of a multi-byte sequence. Strings
 // make up most of a line, so they are scanned many bytes at a time where the machine allows.
@@ -187,13 +177,7 @@ inline const char* plainRunEndBytewise(const char* p, const char* end) {
 inline const char* plainRunEndSwar(const char* p, const char* end) {
   if constexpr (std::endian::native == std::endian::little) {
     while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      // Bytes below 0x20 (by the borrow) or from 0x80 up (by their top bit).
-      const std::uint64_t outsidePrintableAscii =
-          ((word - kEveryByte(0x20)) | word) & kEveryByte(0x80);
-      const std::uint64_t stops = lowestZeroByte(word ^ kEveryByte('"')) |
-                                  lowestZeroByte(word ^ kEveryByte('\\')) | outsidePrintableAscii;
+      const std::uint64_t stops = word_scan::plainRunStops(word_scan::loadWord(p), 0x80);
       if (stops != 0) return p + std::countr_zero(stops) / 8;
       p += 8;
     }
