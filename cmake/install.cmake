@@ -10,7 +10,7 @@ set_target_properties(audiosnap_records PROPERTIES EXPORT_NAME records)
 install(TARGETS audiosnap_records EXPORT audiosnapTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/records/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/audiosnap/records
   FILES_MATCHING PATTERN "*.h")
 
