@@ -17,7 +17,7 @@ std::string encoded(const Snapshot& snapshot) {
 std::string encodedProcess(const ProcessSnapshot& process) {
   JsonWriter writer;
   EXPECT_TRUE(process.encode(writer));
-  return writer.takeOutput();
+  return writer.copyOutput();
 }
 
 TEST(SnapshotJson, MatchesTheDocumentedExamplesByteForByte) {
@@ -120,7 +120,7 @@ TEST(SnapshotJson, TextThatIsNotUtf8FailsTheWholeEncoding) {
   }
 }
 
-TEST(CodingKeys, TextsAndNoIntegerForm) {
+TEST(CodingKeys, Texts) {
   using PK = ProcessSnapshot::CodingKeys;
   using SK = Snapshot::CodingKeys;
   EXPECT_EQ(stringValue(PK::pid), "pid");
@@ -129,12 +129,6 @@ TEST(CodingKeys, TextsAndNoIntegerForm) {
   EXPECT_EQ(stringValue(PK::isRunningInput), "isRunningInput");
   EXPECT_EQ(stringValue(SK::timestamp), "timestamp");
   EXPECT_EQ(stringValue(SK::processes), "processes");
-  EXPECT_FALSE(intValue(PK::pid).has_value());
-  EXPECT_FALSE(intValue(SK::processes).has_value());
-  for (int i : {0, 1, 3, -1}) {
-    EXPECT_FALSE(codingKeyFromInt<PK>(i).has_value());
-    EXPECT_FALSE(codingKeyFromInt<SK>(i).has_value());
-  }
 }
 
 TEST(CodingKeys, FromTextIsWholeAndCaseSensitive) {

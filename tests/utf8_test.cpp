@@ -41,14 +41,5 @@ INSTANTIATE_TEST_SUITE_P(
                       LossyCase{"\xF0\x9F\x8E", kFffd},
                       LossyCase{"\x80\x80", std::string(kFffd) + kFffd}));
 
-TEST(TextUpToFirstZero, StopsAtTheFirstZeroOrTheBufferEnd) {
-  const char withZero[] = {'/', 'a', '\0', 'b', '\0'};
-  EXPECT_EQ(textUpToFirstZero(withZero, sizeof withZero), "/a");
-  const char noZero[] = {'/', 'a', 'b'};
-  EXPECT_EQ(textUpToFirstZero(noZero, sizeof noZero), "/ab");
-  const char bad[] = {'/', '\xFF', '\0'};
-  EXPECT_EQ(textUpToFirstZero(bad, sizeof bad), std::string("/") + kFffd);
-}
-
 }  // namespace
 }  // namespace audiosnap

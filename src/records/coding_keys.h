@@ -19,17 +19,6 @@ constexpr std::string_view stringValue(Key key) {
   return CodingKeyTexts<Key>::texts[static_cast<std::size_t>(key)];
 }
 
-// Keys have no integer form, in either direction.
-template <class Key>
-constexpr std::optional<int> intValue(Key) {
-  return std::nullopt;
-}
-
-template <class Key>
-constexpr std::optional<Key> codingKeyFromInt(int) {
-  return std::nullopt;
-}
-
 // Whole-text, case-sensitive match, tried in declared order.
 template <class Key>
 constexpr std::optional<Key> codingKeyFromString(std::string_view text) {

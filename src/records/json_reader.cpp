@@ -2,20 +2,10 @@
 
 #include <bitset>
 
+#include "records/code_points.h"
 #include "records/utf8.h"
 
 namespace audiosnap {
-namespace {
-
-bool isHighSurrogate(unsigned unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool isLowSurrogate(unsigned unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-}  // namespace
 
 std::string ReadError::describe() const {
   switch (kind) {
@@ -80,18 +70,9 @@ bool JsonReader::scanHexQuad(unsigned& codeUnit) {
   codeUnit = 0;
   for (int i = 0; i < 4; ++i) {
     if (atEnd()) return failUnexpected("four hex digits after \\u");
-    const char c = current();
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return failUnexpected("four hex digits after \\u");
-    }
-    codeUnit = codeUnit * 16 + digit;
+    const int digit = hexDigitValue(current());
+    if (digit < 0) return failUnexpected("four hex digits after \\u");
+    codeUnit = codeUnit * 16 + static_cast<unsigned>(digit);
     ++position_;
   }
   return true;
@@ -155,7 +136,7 @@ bool JsonReader::scanEscape(std::string* decoded) {
       failSyntax("escape of a lone surrogate in a string");
       return false;
     }
-    codePoint = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    codePoint = codePointOfSurrogatePair(unit, low);
   } else if (isLowSurrogate(unit)) {
     position_ = escapeStart;
     failSyntax("escape of a lone surrogate in a string");

@@ -3,13 +3,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
 
 #include "records/short_text.h"
 #include "records/utf8.h"
+#include "records/word_scan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -93,16 +93,6 @@ class JsonReader {
   // True when another element follows; false at the end of the array or on a failure.
   [[nodiscard]] bool nextElement();
 
-  [[nodiscard]] bool readString(std::string& text);
-  [[nodiscard]] bool readBool(bool& value);
-  [[nodiscard]] bool readNull();
-
-  enum class IntegerFit { fits, notAnInteger, outOfRange };
-  // Reads a number; `value` is set when it is an integer within [min, max]. A number with a
-  // fraction or an exponent is no integer, even when its value is integral ("1.0", "1e3").
-  [[nodiscard]] bool readInteger(std::int64_t min, std::int64_t max, std::int64_t& value,
-                                 IntegerFit& fit);
-
   // Skips one value of any kind, checking it completely, without recursion.
   [[nodiscard]] bool skipValue();
   // The same, with the scalars that records hold skipped in line.
@@ -123,6 +113,9 @@ class JsonReader {
   template <class Key>
   friend class KeyedReader;
 
+  enum class IntegerFit { fits, notAnInteger, outOfRange };
+  // Reads the number ahead; `value` is set when it is an integer within [min, max]. A number with
+  // a fraction or an exponent is no integer, even when its value is integral ("1.0", "1e3").
   bool readIntegerHere(std::int64_t min, std::int64_t max, std::int64_t& value, IntegerFit& fit);
   bool skipScalar(JsonKind kind);
   bool atEnd() const { return position_ >= text_.size(); }
@@ -157,16 +150,6 @@ inline bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-constexpr std::uint64_t kEveryByte(std::uint8_t byte) {
-  return 0x0101010101010101ull * byte;
-}
-
-// Marks (in bit 7 of its byte) the lowest byte of `word` that is zero. Bytes above it may be
-// marked falsely; only the lowest mark is used.
-constexpr std::uint64_t lowestZeroByte(std::uint64_t word) {
-  return (word - kEveryByte(0x01)) & ~word & kEveryByte(0x80);
-}
-
 // Each of these returns the first byte at or after `p` that ends a plain run inside a string: a
 // quotation mark, a backslash, a control character or a byte of a multi-byte sequence. Strings
 // make up most of a line, so they are scanned many bytes at a time where the machine allows.
@@ -194,13 +177,7 @@ inline const char* plainRunEndBytewise(const char* p, const char* end) {
 inline const char* plainRunEndSwar(const char* p, const char* end) {
   if constexpr (std::endian::native == std::endian::little) {
     while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      // Bytes below 0x20 (by the borrow) or from 0x80 up (by their top bit).
-      const std::uint64_t outsidePrintableAscii =
-          ((word - kEveryByte(0x20)) | word) & kEveryByte(0x80);
-      const std::uint64_t stops = lowestZeroByte(word ^ kEveryByte('"')) |
-                                  lowestZeroByte(word ^ kEveryByte('\\')) | outsidePrintableAscii;
+      const std::uint64_t stops = word_scan::plainRunStops(word_scan::loadWord(p), 0x80);
       if (stops != 0) return p + std::countr_zero(stops) / 8;
       p += 8;
     }
@@ -443,13 +420,6 @@ inline bool JsonReader::scanString(std::string* decoded) {
   }
 }
 
-inline bool JsonReader::readString(std::string& text) {
-  if (failed()) return false;
-  if (peekKind() != JsonKind::string) return failUnexpected("a string");
-  text.clear();
-  return scanString(&text);
-}
-
 inline bool JsonReader::scanLiteral(std::string_view literal) {
   if (!sameShortText(text_.substr(position_, literal.size()), literal)) {
     failSyntax("invalid literal");
@@ -457,19 +427,6 @@ inline bool JsonReader::scanLiteral(std::string_view literal) {
   }
   position_ += literal.size();
   return true;
-}
-
-inline bool JsonReader::readBool(bool& value) {
-  if (failed()) return false;
-  if (peekKind() != JsonKind::boolean) return failUnexpected("true or false");
-  value = current() == 't';
-  return value ? scanLiteral("true") : scanLiteral("false");
-}
-
-inline bool JsonReader::readNull() {
-  if (failed()) return false;
-  if (peekKind() != JsonKind::null) return failUnexpected("null");
-  return scanLiteral("null");
 }
 
 inline bool JsonReader::scanNumber(bool& integral, bool& negative, std::uint64_t& magnitude,
@@ -527,13 +484,6 @@ inline bool JsonReader::scanNumber(bool& integral, bool& negative, std::uint64_t
   }
   position_ = static_cast<std::size_t>(p - begin);
   return true;
-}
-
-inline bool JsonReader::readInteger(std::int64_t min, std::int64_t max, std::int64_t& value,
-                                    IntegerFit& fit) {
-  if (failed()) return false;
-  if (peekKind() != JsonKind::number) return failUnexpected("a number");
-  return readIntegerHere(min, max, value, fit);
 }
 
 inline bool JsonReader::readIntegerHere(std::int64_t min, std::int64_t max, std::int64_t& value,

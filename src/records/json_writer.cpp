@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "records/utf8.h"
+#include "records/word_scan.h"
 
 namespace audiosnap {
 namespace {
@@ -60,17 +61,11 @@ bool isPlainAscii(unsigned char byte) {
   return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
 }
 
-// Whether any of eight bytes is a control character, DEL, non-ASCII, '"' or '\\': the bytes
-// that a text cannot copy as they are. Word-at-a-time tests for a byte below, above or equal
-// to a value.
+// Whether any of eight bytes is one that a text cannot copy as it is: a control character, DEL,
+// a byte of a multi-byte sequence, '"' or '\\'.
 bool anyNeedsCare(std::uint64_t bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-  const auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; };
-  const std::uint64_t below20 = (bytes - kOnes * 0x20) & ~bytes & kHighBits;
-  const std::uint64_t above7E = ((bytes + kOnes * (0x7F - 0x7E)) | bytes) & kHighBits;
-  return (below20 | above7E | hasZero(bytes ^ (kOnes * '"')) | hasZero(bytes ^ (kOnes * '\\'))) !=
-         0;
+  constexpr std::uint8_t kDel = 0x7F;
+  return word_scan::plainRunStops(bytes, kDel) != 0;
 }
 
 unsigned decodeTwoByte(std::string_view s) {
@@ -92,7 +87,7 @@ void JsonWriter::grow(std::size_t bytes) {
   capacity_ = capacity;
 }
 
-std::string JsonWriter::takeOutput() const {
+std::string JsonWriter::copyOutput() const {
   std::string output;
   output.reserve(length_ + 1);
   output.append(buffer_.get(), length_);

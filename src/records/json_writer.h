@@ -75,8 +75,9 @@ class JsonWriter {
 
   std::string_view output() const { return {buffer_.get(), length_}; }
 
-  // The output, with room for one more byte (the line feed a caller appends).
-  std::string takeOutput() const;
+  // A copy of the output, with room for one more byte (the line feed a caller appends). The
+  // writer keeps its own buffer, which a string cannot adopt.
+  std::string copyOutput() const;
 
  private:
   char* room(std::size_t bytes) {

@@ -62,7 +62,7 @@ std::optional<std::string> encodeJson(const Snapshot& snapshot) {
   JsonWriter writer;
   writer.reserve(widestLength(snapshot));
   if (!snapshot.encode(writer)) return std::nullopt;
-  return writer.takeOutput();
+  return writer.copyOutput();
 }
 
 }  // namespace audiosnap

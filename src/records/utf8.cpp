@@ -1,7 +1,5 @@
 #include "records/utf8.h"
 
-#include <cstring>
-
 namespace audiosnap {
 namespace {
 
@@ -110,13 +108,6 @@ void appendUtf8(std::string& text, std::uint32_t codePoint) {
     text.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
     text.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
   }
-}
-
-std::string textUpToFirstZero(const char* buffer, std::size_t size) {
-  const void* zero = std::memchr(buffer, 0, size);
-  const std::size_t length =
-      zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer) : size;
-  return decodeUtf8Lossy(std::string_view(buffer, length));
 }
 
 }  // namespace audiosnap

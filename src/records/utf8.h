@@ -20,8 +20,4 @@ std::string decodeUtf8Lossy(std::string_view bytes);
 // Appends the UTF-8 form of a Unicode scalar value (a code point that is not a surrogate).
 void appendUtf8(std::string& text, std::uint32_t codePoint);
 
-// Text from a buffer that a platform call filled: the bytes up to the first zero byte (or the
-// whole buffer when it holds none), decoded lossily.
-std::string textUpToFirstZero(const char* buffer, std::size_t size);
-
 }  // namespace audiosnap

@@ -33,6 +33,13 @@ for tool in audiosnap audiosnap-read; do
     fail "share/man/man1/$tool.1 is not the manual page of the repository"
 done
 [ -f "$prefix/include/audiosnap/records/snapshot_reader.h" ] || fail "no records headers"
+# Only the public headers are installed, so each must compile on its own from the prefix: one
+# that includes a header left in the source tree fails here.
+for header in "$prefix"/include/audiosnap/records/*.h; do
+  name=records/$(basename "$header")
+  echo "#include <$name>" | "$3" -std=c++20 ${4:-} -fsyntax-only -x c++ \
+    -I"$prefix/include/audiosnap" - || fail "$name does not compile on its own from the prefix"
+done
 
 # The installed tools run from there: one poll, read back by the installed reader.
 line=$("$prefix/bin/audiosnap" --once | "$prefix/bin/audiosnap-read") ||

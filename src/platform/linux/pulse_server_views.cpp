@@ -13,8 +13,8 @@
 #include <climits>
 #include <thread>
 
+#include "platform/linux/buffer_text.h"
 #include "platform/linux/server_sockets.h"
-#include "records/utf8.h"
 
 namespace audiosnap {
 namespace {

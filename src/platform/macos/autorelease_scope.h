@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/driver_services.h"
+#include "main/host_services.h"
 
 namespace audiosnap {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "main/driver_services.h"
+#include "main/host_services.h"
 #include "platform/posix/standard_descriptors.h"
 
 namespace audiosnap {

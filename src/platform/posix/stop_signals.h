@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "main/driver_services.h"
+#include "main/host_services.h"
 
 namespace audiosnap {
 

@@ -1,18 +1,24 @@
-# Hosts link the records library to read the tool's lines:
+# What cmake --install lays out, in the GNU layout under the prefix.
+#
+# The tools and their manual pages form the "tools" component: what the Debian package and the
+# release archive hold. The records library, its public headers and its CMake package are the
+# rest, for hosts that read the tool's lines:
 #   find_package(audiosnap REQUIRED)
 #   target_link_libraries(host PRIVATE audiosnap::records)
-# Installs the library, its headers and the package files; the tools and their manual pages
-# install beside them (the "tools" component).
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+install(TARGETS audiosnap audiosnap-read RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(FILES
+  ${PROJECT_SOURCE_DIR}/man/audiosnap.1
+  ${PROJECT_SOURCE_DIR}/man/audiosnap-read.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+
+# The headers are the library's PUBLIC_HEADER set (src/CMakeLists.txt), not the whole folder.
 set_target_properties(audiosnap_records PROPERTIES EXPORT_NAME records)
 install(TARGETS audiosnap_records EXPORT audiosnapTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/audiosnap/records
-  FILES_MATCHING PATTERN "*.h")
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/audiosnap/records)
 
 set(audiosnap_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/audiosnap)
 install(EXPORT audiosnapTargets NAMESPACE audiosnap:: DESTINATION ${audiosnap_package_dir})

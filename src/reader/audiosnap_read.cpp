@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/standard_input.h"
 #include "platform/posix/standard_output.h"
+#include "reader/standard_input.h"
 #include "records/snapshot_reader.h"
 
 namespace audiosnap {

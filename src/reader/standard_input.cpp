@@ -1,4 +1,4 @@
-#include "platform/posix/standard_input.h"
+#include "reader/standard_input.h"
 
 #include <unistd.h>
 
