@@ -254,6 +254,7 @@ class ConfirmedProcess final : public ConfirmedProcesses, public ProcessEntry {
   FileDescriptor openRoot() override {
     return FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
+  std::optional<Credentials> credentials() override { return threadCredentials(); }
 
  private:
   std::string executable_;
