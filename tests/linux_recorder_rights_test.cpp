@@ -131,7 +131,7 @@ TEST_F(StepwiseWalk, RefusesTheMagicLinksOfProcAsOpenat2Does) {
   const fs::path secret = write("cwd/Info.plist", infoPlist("from.the.tools.directory"));
   const WorkingDirectory cwd(top_ / "cwd");
   ASSERT_TRUE(cwd.changed());
-  const FileDescriptor directory(::open((top_ / "cwd").c_str(), O_PATH | O_DIRECTORY));
+  const FileDescriptor directory(::open((top_ / "cwd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   const FileDescriptor file(::open(secret.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(directory.valid() && file.valid());
   const std::string fd = "/proc/self/fd/" + std::to_string(file.get());
