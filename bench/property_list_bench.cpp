@@ -15,6 +15,7 @@
 #include "inventory/inventory.h"
 #include "platform/linux/plist_bundles.h"
 #include "platform/linux/proc_executable_paths.h"
+#include "platform/linux/proc_process_table.h"
 #include "platform/linux/property_list.h"
 #include "property_list_fixtures.h"
 
@@ -254,9 +255,12 @@ class ConfirmedProcess final : public ConfirmedProcesses, public ProcessEntry {
   FileDescriptor openRoot() override {
     return FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
+  // As the tool reads them, from the status file of a process: this one's.
+  std::optional<Credentials> credentials() override { return self_->credentials(); }
 
  private:
   std::string executable_;
+  std::unique_ptr<ProcessEntry> self_ = ProcProcessTable().open(::getpid());
 };
 
 // As many nested `a.app` directories below `top` as a path to an executable inside them fits in

@@ -4,6 +4,7 @@
 usage: linux_audio_test.py PATH_TO_AUDIOSNAP [unittest arguments, e.g. a test class name]
 """
 
+import ctypes
 import errno
 import fcntl
 import json
@@ -493,6 +494,96 @@ class Namespaces(ServerTestCase):
         self.assertEqual(processes.get(3),
                          {"pid": 3, "bundleId": "example.unconfirmed", "isRunningInput": True})
         self.assertNotIn(2, processes)
+
+
+class RecorderRights(ServerTestCase):
+    """A tool running as root reads a recorder's bundle only as far as the recorder could, and
+    opens for reading nothing but regular files."""
+
+    NOBODY = 65534
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("recorders of another user and a devpts of their own need root")
+        super().setUp()
+        os.chmod(self.directory, 0o755)
+        home = os.path.join(self.directory, "nobody")
+        os.makedirs(home)
+        os.chown(home, self.NOBODY, self.NOBODY)
+        self.nobody_env = dict(self.server.env, HOME=home, XDG_RUNTIME_DIR=home,
+                               XDG_CONFIG_HOME=home)
+        self.nobody_env.pop("PULSE_RUNTIME_PATH")
+
+    def recorder_in(self, bundle, info_plist_link, as_nobody):
+        """A recorder in `bundle`, whose Info.plist is a link to `info_plist_link`."""
+        executable = self.install(bundle + "/Contents/MacOS/pacat", {})
+        os.symlink(info_plist_link, os.path.join(self.directory, bundle, "Contents/Info.plist"))
+        command = [executable, "-r", "--raw", "--device=nullsrc"]
+        if not as_nobody:
+            return self.server.start_client(command, recording=True)
+        return self.server.start_client(
+            ["setpriv", "--reuid=%d" % self.NOBODY, "--regid=%d" % self.NOBODY,
+             "--clear-groups"] + command, recording=True, env=self.nobody_env)
+
+    def test_info_plist_linked_to_a_file_that_only_root_reads(self):
+        secret = os.path.join(self.directory, "secret.plist")
+        readable = os.path.join(self.directory, "readable.plist")
+        for path, identifier, mode in ((secret, "example.root.only", 0o600),
+                                       (readable, "example.readable", 0o644)):
+            with open(path, "w") as out:
+                out.write(info_plist(identifier))
+            os.chmod(path, mode)
+        nobody_secret = self.recorder_in("Secret.app", secret, as_nobody=True)
+        nobody_readable = self.recorder_in("Readable.app", readable, as_nobody=True)
+        # A recorder running as root reads the file itself: its owner is found as before.
+        root_secret = self.recorder_in("RootSecret.app", secret, as_nobody=False)
+        processes = by_pid(run_once(self.server.env))
+        self.assertEqual(processes[nobody_secret.pid],
+                         {"pid": nobody_secret.pid, "bundleId": "pacat", "isRunningInput": True})
+        self.assertEqual(processes[nobody_readable.pid]["owningBundleId"], "example.readable")
+        self.assertEqual(processes[root_secret.pid]["owningBundleId"], "example.root.only")
+
+    def test_info_plist_linked_to_ptmx_allocates_no_terminal(self):
+        # A devpts of the test's own, so that only the tool's opens of its ptmx are seen.
+        pts = os.path.join(self.directory, "pts")
+        os.makedirs(pts)
+        mounted = subprocess.run(["mount", "-t", "devpts", "-o", "newinstance,ptmxmode=0666",
+                                  "devpts", pts], stderr=subprocess.PIPE)
+        if mounted.returncode != 0:
+            self.fail("could not mount a devpts: %s" % mounted.stderr.decode(errors="replace"))
+        self.addCleanup(subprocess.run, ["umount", "-l", pts])
+        # Each terminal allocated there shows as a new entry in it while it is open.
+        terminals = Events(pts, Events.IN_CREATE)
+        self.addCleanup(terminals.close)
+        ptmx = os.path.join(pts, "ptmx")
+        recorders = [self.recorder_in(bundle, ptmx, as_nobody)
+                     for bundle, as_nobody in (("Ptmx.app", False), ("NobodyPtmx.app", True))]
+        processes = by_pid(run_once(self.server.env))
+        for recorder in recorders:
+            self.assertEqual(processes[recorder.pid],
+                             {"pid": recorder.pid, "bundleId": "pacat", "isRunningInput": True})
+        self.assertFalse(terminals.seen(), "the tool allocated a terminal")
+
+
+class Events:
+    """Whether inotify saw any of the events in `mask` on `path` since the watch began."""
+
+    IN_CREATE = 0x100
+
+    def __init__(self, path, mask):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, os.fsencode(path), mask) < 0:
+            raise OSError(ctypes.get_errno(), "inotify on " + path)
+
+    def seen(self):
+        try:
+            return len(os.read(self.fd, 4096)) > 0
+        except BlockingIOError:
+            return False
+
+    def close(self):
+        os.close(self.fd)
 
 
 class HostileIdentifiers(ServerTestCase):

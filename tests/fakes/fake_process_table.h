@@ -25,6 +25,8 @@ class FakeProcessTable final : public ProcessTable {
     std::string file = "";
     // Stands for an executable that no directory entry names any more.
     bool removed = false;
+    // None for the test's own.
+    std::optional<Credentials> credentials = std::nullopt;
   };
   std::map<std::int32_t, Process> processes;
   std::vector<NestedProcess> nested;
@@ -67,6 +69,9 @@ class FakeProcessTable final : public ProcessTable {
     }
     FileDescriptor openRoot() override {
       return FileDescriptor(::open(process_.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    std::optional<Credentials> credentials() override {
+      return process_.credentials ? process_.credentials : threadCredentials();
     }
 
    private:

@@ -16,21 +16,25 @@ namespace {
 enum class ReadResult { contents, missing, unusable };
 
 // Reads a regular file of at most kMaxInfoPlistBytes and at most what is left of the budget, as
-// the process whose root is entered sees it; the bytes read to the end are spent. Opening does not
-// block on a FIFO, and a file that grows past the limit while being read is refused like one that
-// was too large.
+// the process whose root is entered sees it and as far as it could read it; the bytes read to the
+// end are spent. Anything else is never opened for reading: opening a device, a FIFO or a socket
+// can act (a terminal allocated at /dev/ptmx, a writer woken on a FIFO). A file that grows past
+// the limit while being read is refused like one that was too large.
 ReadResult readSmallFile(const ProcessRoot& root, BundleBudget& budget, const std::string& path,
                          std::string& contents) {
-  const FileDescriptor file = root.open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (!file.valid()) {
+  const FileDescriptor location = root.open(path, O_PATH | O_CLOEXEC);
+  if (!location.valid()) {
     return errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::unusable;
   }
   const std::size_t limit = std::min(kMaxInfoPlistBytes, budget.bytesLeft());
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+  if (::fstat(location.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
       static_cast<std::size_t>(status.st_size) > limit) {
     return ReadResult::unusable;
   }
+  // The same file, whatever has been renamed since; the reopening checks the permission to read.
+  const FileDescriptor file = root.reopen(location, O_RDONLY | O_CLOEXEC);
+  if (!file.valid()) return ReadResult::unusable;
   // Sized for what fstat reports, so that a list of a few kilobytes does not cost a buffer of the
   // whole limit; grown, up to one byte past the limit, only for a file that grows while it is read.
   contents.resize(static_cast<std::size_t>(status.st_size) + 1);

@@ -34,15 +34,19 @@ std::int32_t ProcExecutablePaths::executablePath(std::int32_t pid, char* buffer,
   // one in a mount namespace of its own shows the path from that namespace's root. So the bundles
   // are opened in the view in which the path names the executable itself, and a path that names
   // it in neither gives no owner.
-  if (const std::optional<ExecutableFile> executable = process->executableFile()) {
-    root_.enter(std::move(root));
+  // In either view, the paths open with the process's own rights.
+  const std::optional<ExecutableFile> executable = process->executableFile();
+  const std::optional<Credentials> credentials = process->credentials();
+  if (executable && credentials) {
+    root_.enter(std::move(root), *credentials);
     if (namesExecutable(root_, buffer, executable->identity)) return length;
     // No path names a removed executable, but the bundle around it mostly still stands (an
     // upgrade replaces the file while the old one runs on): the walk goes in the process's own
     // view, whose contents at that path the process chose itself when it started from there.
     if (executable->removed) return length;
-    root_.leave();
+    root_.enter(FileDescriptor(), *credentials);
     if (namesExecutable(root_, buffer, executable->identity)) return length;
+    root_.leave();
   }
   std::memset(buffer, 0, static_cast<std::size_t>(length));
   return 0;

@@ -8,10 +8,10 @@
 namespace audiosnap {
 
 // The executable of a process as the kernel shows it under /proc/PID/exe. Every lookup also makes
-// `root` open the paths that follow (the bundles around that executable) in the view in which
-// that path names the executable: below the process's root, else in the tool's own; a path that
-// names it in neither is no path. It also renews `budget`, which those bundles spend: each lookup
-// starts here.
+// `root` open the paths that follow (the bundles around that executable) with that process's own
+// rights, in the view in which that path names the executable: below the process's root, else in
+// the tool's own; a path that names it in neither is no path. It also renews `budget`, which those
+// bundles spend: each lookup starts here.
 //
 // The owner lookup asks by pid alone, so a pid gets a path only when the current poll confirmed
 // it as the process of a client; any other pid could name a process that is not the client.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace audiosnap {
 namespace {
@@ -52,6 +53,27 @@ class ProcDirectory final : public ProcessEntry {
 
   FileDescriptor openRoot() override {
     return FileDescriptor(::openat(directory_.get(), "root", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+
+  std::optional<Credentials> credentials() override {
+    const FileDescriptor file(::openat(directory_.get(), "status", O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return std::nullopt;
+    // A few hundred bytes but for the groups, of which a process may have 65536.
+    constexpr std::size_t kMaxStatusBytes = 1024 * 1024;
+    std::string status(4096, '\0');
+    std::size_t filled = 0;
+    while (true) {
+      if (filled == status.size()) {
+        if (status.size() >= kMaxStatusBytes) return std::nullopt;
+        status.resize(status.size() * 2);
+      }
+      const ssize_t got = ::read(file.get(), status.data() + filled, status.size() - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::nullopt;
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    return credentialsFromStatus(std::string_view(status.data(), filled));
   }
 
  private:
@@ -104,7 +126,50 @@ std::optional<std::string> pidNamespace(int procFd, const char* name) {
   return std::string(link.data(), static_cast<std::size_t>(length));
 }
 
+// The ids on the line of a status file that starts with `key`, in order; none without that line
+// or with anything but ids on it. Only the name on the first line is the process's to choose, and
+// the kernel escapes a line feed in it, so the first line that starts with `key` is the kernel's.
+std::optional<std::vector<std::uint32_t>> statusIds(std::string_view status, std::string_view key) {
+  std::size_t start = status.find(key);
+  while (start != std::string_view::npos && start != 0 && status[start - 1] != '\n') {
+    start = status.find(key, start + 1);
+  }
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string_view line = status.substr(start + key.size());
+  const std::size_t end = line.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  line = line.substr(0, end);
+  std::vector<std::uint32_t> ids;
+  while (true) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return ids;
+    line.remove_prefix(first);
+    std::uint32_t id = 0;
+    const auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), id);
+    if (error != std::errc() ||
+        (next != line.data() + line.size() && *next != ' ' && *next != '\t')) {
+      return std::nullopt;
+    }
+    ids.push_back(id);
+    line.remove_prefix(static_cast<std::size_t>(next - line.data()));
+  }
+}
+
 }  // namespace
+
+std::optional<Credentials> credentialsFromStatus(std::string_view status) {
+  // Real, effective, saved and filesystem ids, in this order.
+  const std::optional<std::vector<std::uint32_t>> users = statusIds(status, "Uid:");
+  const std::optional<std::vector<std::uint32_t>> groups = statusIds(status, "Gid:");
+  const std::optional<std::vector<std::uint32_t>> supplementary = statusIds(status, "Groups:");
+  if (!users || users->size() != 4 || !groups || groups->size() != 4 || !supplementary) {
+    return std::nullopt;
+  }
+  Credentials credentials{static_cast<uid_t>((*users)[3]), static_cast<gid_t>((*groups)[3]),
+                          std::vector<gid_t>(supplementary->begin(), supplementary->end())};
+  std::sort(credentials.groups.begin(), credentials.groups.end());
+  return credentials;
+}
 
 std::unique_ptr<ProcessEntry> ProcProcessTable::open(std::int32_t pid) {
   if (pid <= 0) return nullptr;

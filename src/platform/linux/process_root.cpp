@@ -1,14 +1,17 @@
 #include "platform/linux/process_root.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 namespace audiosnap {
 namespace {
@@ -27,11 +30,54 @@ FileDescriptor failWith(int error) {
   return {};
 }
 
+// What `open` opens, with the rights of `credentials` when there are any. When they cannot be
+// taken on, nothing is opened: the tool's own could reach more.
+template <typename Open>
+FileDescriptor openWithRights(const std::optional<Credentials>& credentials, Open open) {
+  if (!credentials) return open();
+  FileDescriptor file;
+  int error = 0;
+  {
+    const FilesystemIdentity identity(*credentials);
+    if (!identity.holds()) {
+      error = EACCES;
+    } else {
+      file = open();
+      error = errno;
+    }
+  }
+  errno = error;
+  return file;
+}
+
+// The root directory of a procfs has this inode number.
+constexpr ino_t kProcRootInode = 1;
+
+// Whether the link `link`, found in `directory`, is one that the kernel resolves by its own means
+// rather than by its text: those of /proc/PID (fd/N, cwd, root, exe, map_files/, ns/), unlike the
+// plain ones at the top of /proc ("self", "mounts").
+bool isMagicLink(int directory, int link) {
+  struct statfs fileSystem {};
+  if (::fstatfs(link, &fileSystem) != 0) return true;
+  if (fileSystem.f_type != PROC_SUPER_MAGIC) return false;
+  struct stat status {};
+  return ::fstat(directory, &status) != 0 || status.st_ino != kProcRootInode;
+}
+
 }  // namespace
 
 FileDescriptor ProcessRoot::open(const std::string& path, int flags) const {
-  if (!root_.valid()) return FileDescriptor(::open(path.c_str(), flags));
-  return openInRoot(root_.get(), path, flags);
+  return openWithRights(credentials_, [&] {
+    if (!root_.valid()) return FileDescriptor(::open(path.c_str(), flags));
+    return openInRoot(root_.get(), path, flags);
+  });
+}
+
+FileDescriptor ProcessRoot::reopen(const FileDescriptor& file, int flags) const {
+  // The tool's own descriptor table, reached in the tool's own view.
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", file.get());
+  return openWithRights(credentials_, [&] { return FileDescriptor(::open(path, flags)); });
 }
 
 FileDescriptor openInRoot(int root, const std::string& path, int flags) {
@@ -77,7 +123,9 @@ FileDescriptor openInRootStepwise(int root, std::string_view path, int flags) {
     struct stat status {};
     if (!next.valid() || ::fstat(next.get(), &status) != 0) return {};
     if (S_ISLNK(status.st_mode)) {
-      if (++links > kMaxSymbolicLinks) return failWith(ELOOP);
+      if (++links > kMaxSymbolicLinks || isMagicLink(current.get(), next.get())) {
+        return failWith(ELOOP);
+      }
       std::array<char, 4096> target{};
       const ssize_t length = ::readlinkat(next.get(), "", target.data(), target.size());
       if (length <= 0) return {};

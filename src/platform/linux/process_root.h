@@ -1,27 +1,43 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/linux/file_descriptor.h"
+#include "platform/linux/filesystem_identity.h"
 
 namespace audiosnap {
 
 // Opens absolute paths as one process sees them: below its root directory (/proc/PID/root), so
 // that its mount namespace decides which file a path names, and an absolute symbolic link or a
-// ".." met on the way stays inside that root, as it does for the process.
+// ".." met on the way stays inside that root, as it does for the process. Every open is checked
+// against the process's own credentials, so that a process cannot make the tool, often root,
+// reach a file that it could not reach itself.
 class ProcessRoot {
  public:
-  // Until a root is entered, paths open in the tool's own view.
-  void enter(FileDescriptor root) { root_ = std::move(root); }
-  void leave() { root_.reset(); }
+  // Until a process is entered, paths open in the tool's own view with the tool's own rights. An
+  // invalid `root` stands for the tool's own view, still with the process's rights.
+  void enter(FileDescriptor root, Credentials credentials) {
+    root_ = std::move(root);
+    credentials_ = std::move(credentials);
+  }
+  void leave() {
+    root_.reset();
+    credentials_.reset();
+  }
 
   // `flags` as for open(2), without O_CREAT. On failure the descriptor is invalid and errno
   // tells why.
   FileDescriptor open(const std::string& path, int flags) const;
 
+  // The file that `file`, an O_PATH descriptor, stands for, opened anew with `flags` and the same
+  // rights as open: so that its type can be checked before it is opened for reading.
+  FileDescriptor reopen(const FileDescriptor& file, int flags) const;
+
  private:
   FileDescriptor root_;
+  std::optional<Credentials> credentials_;
 };
 
 // `path` opened below the directory `root` as if `root` were "/": with openat2 and
@@ -30,7 +46,9 @@ FileDescriptor openInRoot(int root, const std::string& path, int flags);
 
 // The same resolution one component at a time, for kernels without openat2 (before 5.6) or with a
 // filter that refuses it: every symbolic link is read and followed, from `root` when it is
-// absolute; ".." never climbs above `root`; more than 40 links fail with ELOOP.
+// absolute; ".." never climbs above `root`; more than 40 links fail with ELOOP, and so does a
+// link of /proc that leads to a file by the kernel's own means (a process's fd/, cwd, root, exe),
+// which openat2 refuses as well.
 FileDescriptor openInRootStepwise(int root, std::string_view path, int flags);
 
 }  // namespace audiosnap

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/file_descriptor.h"
+#include "platform/linux/filesystem_identity.h"
 
 namespace audiosnap {
 
@@ -43,6 +44,9 @@ class ProcessEntry {
   // Its root directory, opened; invalid when it cannot be (the process ended, or another user's
   // process hides it).
   virtual FileDescriptor openRoot() = 0;
+
+  // What its file accesses are checked against now; none when the process ended.
+  virtual std::optional<Credentials> credentials() = 0;
 };
 
 // A process that runs in a pid namespace nested below the tool's.

@@ -1,0 +1,481 @@
+// The owner lookup reads a recorder's bundle as far as the recorder itself could, opens nothing
+// but regular files for reading, and follows no link of /proc that leads by the kernel's own
+// means.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <linux/openat2.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <ostream>
+#include <thread>
+
+#include "fakes/fake_process_table.h"
+#include "inventory/inventory.h"
+#include "platform/linux/filesystem_identity.h"
+#include "platform/linux/plist_bundles.h"
+#include "platform/linux/proc_executable_paths.h"
+#include "platform/linux/proc_process_table.h"
+#include "platform/linux/process_root.h"
+
+extern char** environ;
+
+namespace audiosnap {
+
+void PrintTo(const Credentials& credentials, std::ostream* out) {
+  *out << "{fsuid " << credentials.filesystemUser << ", fsgid " << credentials.filesystemGroup
+       << ", groups";
+  for (const gid_t group : credentials.groups) *out << ' ' << group;
+  *out << '}';
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::FakeConfirmedProcesses;
+using testing::FakeProcessTable;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+// A group that only the recorders of these tests have.
+constexpr gid_t kRecorderGroup = 4242;
+
+std::string infoPlist(const std::string& identifier) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleIdentifier</key><string>" +
+         identifier + "</string></dict></plist>\n";
+}
+
+// A temporary directory that any user may enter, removed with everything in it.
+class OpenTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "audiosnap-rights-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    top_ = pattern;
+    fs::permissions(top_, fs::perms(0755));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(top_, ignored);
+  }
+
+  fs::path write(const std::string& relative, const std::string& contents,
+                 fs::perms mode = fs::perms(0644)) {
+    const fs::path path = top_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << contents;
+    fs::permissions(path, mode);
+    return path;
+  }
+
+  fs::path top_;
+};
+
+// The calling thread's working directory, for as long as this lives.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& directory)
+      : previous_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    changed_ = previous_.valid() && ::chdir(directory.c_str()) == 0;
+  }
+  ~WorkingDirectory() {
+    if (changed_) (void)::fchdir(previous_.get());
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+  bool changed() const { return changed_; }
+
+ private:
+  FileDescriptor previous_;
+  bool changed_ = false;
+};
+
+bool sameFile(const FileDescriptor& file, const fs::path& path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(file.get(), &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+bool kernelOffersOpenat2() {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+  if (fd < 0) return false;
+  ::close(static_cast<int>(fd));
+  return true;
+}
+
+using StepwiseWalk = OpenTree;
+
+// A link of /proc/PID leads where the kernel says, whatever its text: to the tool's own working
+// directory, its descriptors, its root. The stepwise walk refuses them as openat2 does, and still
+// follows plain links, those at the top of /proc included.
+TEST_F(StepwiseWalk, RefusesTheMagicLinksOfProcAsOpenat2Does) {
+  const fs::path secret = write("cwd/Info.plist", infoPlist("from.the.tools.directory"));
+  const WorkingDirectory cwd(top_ / "cwd");
+  ASSERT_TRUE(cwd.changed());
+  const FileDescriptor directory(::open((top_ / "cwd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor file(::open(secret.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(directory.valid() && file.valid());
+  const std::string fd = "/proc/self/fd/" + std::to_string(file.get());
+  const std::string fdDirectory = "/proc/self/fd/" + std::to_string(directory.get());
+  fs::create_symlink("/proc/self/cwd/Info.plist", top_ / "to-cwd");
+  fs::create_symlink(fd, top_ / "to-fd");
+  fs::create_symlink("cwd/Info.plist", top_ / "plain");
+  fs::create_directories(top_ / "B.app");
+  fs::create_directory_symlink("/proc/self/cwd", top_ / "B.app/Contents");
+
+  struct Case {
+    std::string path;
+    bool opens;  // else ELOOP
+  };
+  const Case cases[] = {
+      {"/proc/self/cwd/Info.plist", false},
+      {"/proc/thread-self/cwd/Info.plist", false},
+      {fdDirectory + "/Info.plist", false},
+      {fd, false},
+      {"/proc/self/root" + secret.string(), false},
+      {"/proc/self/exe", false},
+      {"/proc/self/ns/mnt", false},
+      {(top_ / "to-cwd").string(), false},
+      {(top_ / "to-fd").string(), false},
+      {(top_ / "B.app/Contents/Info.plist").string(), false},
+      {(top_ / "plain").string(), true},
+      {"/proc/self/status", true},
+      {"/proc/self/fd", true},
+  };
+  const FileDescriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root.valid());
+  const bool openat2 = kernelOffersOpenat2();
+  for (const Case& c : cases) {
+    for (const bool stepwise : {true, false}) {
+      if (!stepwise && !openat2) continue;
+      SCOPED_TRACE(c.path + (stepwise ? " stepwise" : " openat2"));
+      errno = 0;
+      const FileDescriptor opened = stepwise
+                                        ? openInRootStepwise(root.get(), c.path, O_PATH | O_CLOEXEC)
+                                        : openInRoot(root.get(), c.path, O_PATH | O_CLOEXEC);
+      const int error = errno;
+      EXPECT_EQ(opened.valid(), c.opens) << std::strerror(error);
+      if (!c.opens) {
+        EXPECT_EQ(error, ELOOP);
+      }
+    }
+  }
+  EXPECT_TRUE(sameFile(openInRootStepwise(root.get(), (top_ / "plain").string(), O_PATH), secret));
+}
+
+// Whether watched files were opened, as inotify reports it: an O_PATH open is not one.
+class OpensSeen {
+ public:
+  OpensSeen() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  bool watch(const fs::path& file) {
+    return fd_.valid() && ::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN) >= 0;
+  }
+  bool anyOpened() {
+    alignas(inotify_event) std::array<char, 4096> events{};
+    return ::read(fd_.get(), events.data(), events.size()) > 0;
+  }
+
+ private:
+  FileDescriptor fd_;
+};
+
+using BundleFiles = OpenTree;
+
+// A device, a FIFO or a socket at Info.plist, or a link to one, gives no identifier and is never
+// opened: opening /dev/ptmx allocates a terminal, opening a FIFO wakes its writer.
+TEST_F(BundleFiles, OnlyARegularInfoPlistIsOpened) {
+  struct Case {
+    const char* bundle;
+    bool device;  // else a FIFO
+    bool linked;  // Info.plist is a link to it
+  };
+  const Case cases[] = {
+      {"Fifo.app", false, false},
+      {"FifoLink.app", false, true},
+      {"Device.app", true, false},
+      {"DeviceLink.app", true, true},
+  };
+  ProcessRoot root;
+  BundleBudget budget;
+  PlistBundles bundles(root, budget);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    const fs::path contents = top_ / c.bundle / "Contents";
+    fs::create_directories(contents);
+    const fs::path node =
+        c.linked ? top_ / (std::string(c.bundle) + ".node") : contents / "Info.plist";
+    if (c.device) {
+      // A null device of its own, so that no other process's opens are seen.
+      if (::geteuid() != 0) continue;
+      ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
+    } else {
+      ASSERT_EQ(::mkfifo(node.c_str(), 0666), 0);
+    }
+    if (c.linked) fs::create_symlink(node, contents / "Info.plist");
+    OpensSeen opens;
+    ASSERT_TRUE(opens.watch(node));
+    budget.renew();
+    const std::unique_ptr<Bundle> bundle = bundles.openBundle((top_ / c.bundle).string());
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_EQ(bundle->identifier(), std::nullopt);
+    EXPECT_FALSE(opens.anyOpened());
+  }
+}
+
+// A recorder whose executable lies at `relative` below the tree, looked up with `credentials`.
+std::optional<std::string> ownerWith(const fs::path& top, const std::string& relative,
+                                     const Credentials& credentials) {
+  FakeProcessTable table;
+  table.processes = {{1, {(top / relative).string(), "/", "", false, credentials}}};
+  FakeConfirmedProcesses confirmed;
+  confirmed.entries[1] = table.open(1);
+  ProcessRoot root;
+  BundleBudget budget;
+  ProcExecutablePaths paths(confirmed, root, budget);
+  PlistBundles bundles(root, budget);
+  return owningAppBundleId(1, paths, bundles);
+}
+
+using RecorderRights = OpenTree;
+
+// A tool running as root reads a recorder's bundle only as far as the recorder could: with its
+// filesystem uid and gid and its supplementary groups. Its own rights are back after each lookup.
+TEST_F(RecorderRights, BundleFilesAreReadOnlyAsFarAsTheRecorderCould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to a recorder's rights needs root";
+  const Credentials recorder{kNobody, kNogroup, {kRecorderGroup}};
+  const fs::perms rootOnly = fs::perms(0600);
+  const fs::path secret = write("secret.plist", infoPlist("root.only"), rootOnly);
+  struct Case {
+    const char* bundle;
+    std::optional<std::string> owner;
+  };
+  const Case cases[] = {
+      {"Readable.app", "readable"},
+      {"LinkToRootOnly.app", std::nullopt},
+      {"RootOnly.app", std::nullopt},
+      {"LinkIntoAClosedDirectory.app", std::nullopt},
+      {"ClosedExecutableDirectory.app", std::nullopt},
+      {"OwnedByTheRecorder.app", "owned"},
+      {"ReadableByItsGroup.app", "by.group"},
+      {"ReadableByASupplementaryGroup.app", "by.supplementary.group"},
+  };
+  write("Readable.app/Contents/Info.plist", infoPlist("readable"));
+  fs::create_directories(top_ / "LinkToRootOnly.app/Contents");
+  fs::create_symlink(secret, top_ / "LinkToRootOnly.app/Contents/Info.plist");
+  write("RootOnly.app/Contents/Info.plist", infoPlist("root.only"), rootOnly);
+  write("closed/Info.plist", infoPlist("closed"));
+  fs::permissions(top_ / "closed", fs::perms(0700));
+  fs::create_directories(top_ / "LinkIntoAClosedDirectory.app/Contents");
+  fs::create_symlink(top_ / "closed/Info.plist",
+                     top_ / "LinkIntoAClosedDirectory.app/Contents/Info.plist");
+  write("ClosedExecutableDirectory.app/Contents/Info.plist", infoPlist("closed.directory"));
+  write("OwnedByTheRecorder.app/Contents/Info.plist", infoPlist("owned"), rootOnly);
+  ASSERT_EQ(::chown((top_ / "OwnedByTheRecorder.app/Contents/Info.plist").c_str(), kNobody, 0), 0);
+  const fs::perms groupOnly = fs::perms(0640);
+  write("ReadableByItsGroup.app/Contents/Info.plist", infoPlist("by.group"), groupOnly);
+  ASSERT_EQ(::chown((top_ / "ReadableByItsGroup.app/Contents/Info.plist").c_str(), 0, kNogroup), 0);
+  write("ReadableByASupplementaryGroup.app/Contents/Info.plist",
+        infoPlist("by.supplementary.group"), groupOnly);
+  ASSERT_EQ(::chown((top_ / "ReadableByASupplementaryGroup.app/Contents/Info.plist").c_str(), 0,
+                    kRecorderGroup),
+            0);
+  for (const Case& c : cases) {
+    write(std::string(c.bundle) + "/Contents/MacOS/rec", "", fs::perms(0755));
+  }
+  fs::permissions(top_ / "ClosedExecutableDirectory.app/Contents/MacOS", fs::perms(0700));
+
+  const std::optional<Credentials> own = threadCredentials();
+  ASSERT_TRUE(own.has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    EXPECT_EQ(ownerWith(top_, std::string(c.bundle) + "/Contents/MacOS/rec", recorder), c.owner);
+    EXPECT_EQ(threadCredentials(), own);
+    // The tool's own rights read them all.
+    if (c.owner == std::nullopt) {
+      EXPECT_NE(ownerWith(top_, std::string(c.bundle) + "/Contents/MacOS/rec", *own), std::nullopt);
+    }
+  }
+}
+
+// Credentials that cannot be taken on (no uid is -1) open nothing, rather than open with the
+// tool's own rights.
+TEST_F(RecorderRights, CredentialsThatCannotBeTakenOnGiveNoOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to a recorder's rights needs root";
+  write("Readable.app/Contents/Info.plist", infoPlist("readable"));
+  write("Readable.app/Contents/MacOS/rec", "", fs::perms(0755));
+  const std::optional<Credentials> own = threadCredentials();
+  ASSERT_TRUE(own.has_value());
+  const Credentials impossible{static_cast<uid_t>(-1), kNogroup, {}};
+  EXPECT_EQ(ownerWith(top_, "Readable.app/Contents/MacOS/rec", impossible), std::nullopt);
+  EXPECT_EQ(threadCredentials(), own);
+  EXPECT_EQ(ownerWith(top_, "Readable.app/Contents/MacOS/rec", *own), "readable");
+}
+
+// Another thread of the process, started before any switch as the sound server library's are,
+// and waiting until this goes.
+class OtherThread {
+ public:
+  OtherThread()
+      : thread_([this] {
+          id_.set_value(::gettid());
+          done_.get_future().wait();
+        }),
+        tid_(id_.get_future().get()) {}
+  ~OtherThread() {
+    done_.set_value();
+    thread_.join();
+  }
+  OtherThread(const OtherThread&) = delete;
+  OtherThread& operator=(const OtherThread&) = delete;
+
+  // As its status shows them.
+  std::optional<Credentials> credentials() const {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid_) + "/status");
+    return credentialsFromStatus(
+        std::string((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>()));
+  }
+
+ private:
+  std::promise<pid_t> id_;
+  std::promise<void> done_;
+  std::thread thread_;
+  pid_t tid_;
+};
+
+// Only the calling thread changes: the other threads keep the tool's own rights.
+TEST(FilesystemIdentity, SwitchesTheCallingThreadOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to a recorder's rights needs root";
+  const std::optional<Credentials> own = threadCredentials();
+  ASSERT_TRUE(own.has_value());
+  const OtherThread other;
+  ASSERT_EQ(other.credentials(), own);
+  const Credentials recorder{kNobody, kNogroup, {kRecorderGroup}};
+  {
+    const FilesystemIdentity identity(recorder);
+    ASSERT_TRUE(identity.holds());
+    EXPECT_EQ(threadCredentials(), recorder);
+    EXPECT_EQ(other.credentials(), own);
+  }
+  EXPECT_EQ(threadCredentials(), own);
+}
+
+// A tool that is not root cannot switch, and reads no more than its own user could.
+TEST(FilesystemIdentity, ToolThatIsNotRootReadsWithItsOwnRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // As a tool started by an unprivileged user: its own rights, none that pass over them.
+    const gid_t none[1] = {};
+    const bool dropped = ::setgroups(0, none) == 0 &&
+                         ::setresgid(kNogroup, kNogroup, kNogroup) == 0 &&
+                         ::setresuid(kNobody, kNobody, kNobody) == 0;
+    const FilesystemIdentity identity(Credentials{kNobody, kNogroup, {kRecorderGroup}});
+    const std::optional<Credentials> during = threadCredentials();
+    ::_exit(dropped && identity.holds() && during && during->filesystemUser == kNobody &&
+                    during->groups.empty()
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(CredentialsFromStatus, TakesTheFilesystemIdsAndTheGroups) {
+  const std::string head = "Name:\tpacat\nUmask:\t0022\nState:\tS (sleeping)\n";
+  struct Case {
+    const char* name;
+    std::string status;
+    std::optional<Credentials> credentials;
+  };
+  const Case cases[] = {
+      {"AsTheKernelWritesIt",
+       head + "Uid:\t1000\t1001\t1002\t1003\nGid:\t2000\t2001\t2002\t2003\nFDSize:\t64\n"
+              "Groups:\t24 4 27 \nNStgid:\t7\n",
+       Credentials{1003, 2003, {4, 24, 27}}},
+      {"NoGroups", head + "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t\n", Credentials{0, 0, {}}},
+      {"LargestIds", head + "Uid:\t1\t1\t1\t4294967294\nGid:\t1\t1\t1\t4294967294\nGroups:\t\n",
+       Credentials{4294967294u, 4294967294u, {}}},
+      {"NameThatLooksLikeALine",
+       "Name:\tUid:\t0\t0\t0\t0\nUid:\t5\t5\t5\t5\nGid:\t6\t6\t6\t6\nGroups:\t7\n",
+       Credentials{5, 6, {7}}},
+      {"NoGroupsLine", head + "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n", std::nullopt},
+      {"GroupsLineCutShort", head + "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t1 2",
+       std::nullopt},
+      {"ThreeUids", head + "Uid:\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t\n", std::nullopt},
+      {"NotANumber", head + "Uid:\t0\t0\t0\tx\nGid:\t0\t0\t0\t0\nGroups:\t\n", std::nullopt},
+      {"IdTooLarge", head + "Uid:\t0\t0\t0\t4294967296\nGid:\t0\t0\t0\t0\nGroups:\t\n",
+       std::nullopt},
+      {"NegativeGroup", head + "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t-1\n", std::nullopt},
+      {"Empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(credentialsFromStatus(c.status), c.credentials) << c.name;
+  }
+}
+
+// Spawns `arguments`, killed and reaped when the object goes.
+class Spawned {
+ public:
+  explicit Spawned(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Spawned() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(ProcProcessTable, CredentialsAreTheProcesssOwn) {
+  ProcProcessTable table;
+  const std::unique_ptr<ProcessEntry> self = table.open(::getpid());
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->credentials(), threadCredentials());
+  if (::geteuid() != 0) GTEST_SKIP() << "a process of another user needs root";
+  Spawned other({"setpriv", "--reuid=65534", "--regid=65534", "--groups=4243,4242", "sleep", "60"});
+  ASSERT_GT(other.pid(), 0);
+  const std::unique_ptr<ProcessEntry> entry = table.open(other.pid());
+  ASSERT_NE(entry, nullptr);
+  const Credentials expected{kNobody, kNogroup, {4242, 4243}};
+  std::optional<Credentials> seen;
+  // Until setpriv has switched, the child is root.
+  for (int tries = 0; tries < 500 && seen != expected; ++tries) {
+    seen = entry->credentials();
+    if (seen != expected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
+}  // namespace audiosnap
