@@ -45,6 +45,10 @@ install_packages() {
       missing+=("$package")
   done
   [ ${#missing[@]} -gt 0 ] || return 0
+  if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
+    say "this is no Debian system (no apt-get): install ${missing[*]} or their equivalents"
+    return 1
+  fi
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   local lock=(-o "DPkg::Lock::Timeout=${APT_LOCK_TIMEOUT:-600}")
