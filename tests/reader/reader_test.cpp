@@ -156,8 +156,21 @@ struct RefusalCase {
   std::string reason;  // a part of the reason
 };
 
+// The line as gtest shows it, in its messages and in the test list that CTest names the tests
+// from: printable ASCII as it is, every other byte (the ill-formed UTF-8 of some cases among them)
+// as \xNN and a backslash doubled, so that the names stay valid UTF-8 and on one line.
 void PrintTo(const RefusalCase& c, std::ostream* out) {
-  *out << c.line;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : c.line) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '\\') {
+      *out << "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      *out << ch;
+    } else {
+      *out << "\\x" << kHex[byte >> 4] << kHex[byte & 0xF];
+    }
+  }
 }
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
