@@ -104,7 +104,9 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
   // No path names a removed executable, but the bundle around it mostly still stands (an upgrade
   // replaces the file while the old one runs on), whether or not the file has other names. Its
   // bundles are then read below the process's root, at the path it was started from there; one
-  // started from outside its root has no path that view could check.
+  // started from outside its root has no path that view could check. With nothing left to check,
+  // this trusts the tool's own root to be its mount namespace's, as it is unless the tool itself
+  // was started under chroot.
   if (belowRoot && belowRoot->ends_with(kRemovedMark)) {
     std::string started(belowRoot->substr(0, belowRoot->size() - kRemovedMark.size()));
     return std::make_unique<ProcProcessFileView>(std::move(started), std::move(processView));
