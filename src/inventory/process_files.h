@@ -20,8 +20,8 @@ class Bundle {
 
 // The files of one process as the owner lookup reads them: the path of its executable and the
 // bundles on that path, both in the one view of the file system to which the path belongs.
-// Whatever the platform holds for the process (its handle, its root, what one lookup may spend)
-// belongs to the view and is released with it.
+// Whatever the platform opens for the process (its root, what one lookup may spend) belongs to
+// the view and is released with it.
 class ProcessFileView {
  public:
   virtual ~ProcessFileView() = default;
