@@ -15,14 +15,16 @@ constexpr const char* kDeepExecutable =
     "/Applications/Outer.app/Contents/Frameworks/Inner.app/Contents/Frameworks/"
     "Helper Kit.framework/Versions/A/Helpers/Agent.app/Contents/MacOS/Agent";
 
-ScriptedBundles deepPathBundles() {
-  return ScriptedBundles({
-      {"/Applications/Outer.app", "example.outer.App"},
-      {"/Applications/Outer.app/Contents/Frameworks/Inner.app", "example.outer.Inner"},
-      {"/Applications/Outer.app/Contents/Frameworks/Inner.app/Contents/Frameworks/"
-       "Helper Kit.framework/Versions/A/Helpers/Agent.app",
-       "example.outer.Agent"},
-  });
+ScriptedProcessFiles deepPathFiles() {
+  return ScriptedProcessFiles(
+      kDeepExecutable,
+      {
+          {"/Applications/Outer.app", "example.outer.App"},
+          {"/Applications/Outer.app/Contents/Frameworks/Inner.app", "example.outer.Inner"},
+          {"/Applications/Outer.app/Contents/Frameworks/Inner.app/Contents/Frameworks/"
+           "Helper Kit.framework/Versions/A/Helpers/Agent.app",
+           "example.outer.Agent"},
+      });
 }
 
 // Bundle identifiers of a realistic length: too long for the short-string buffer, so each copy
@@ -64,9 +66,8 @@ void setObjectCounters(benchmark::State& state) {
 // listAudioProcesses over N objects, one in `runningEvery` running input (none for 0).
 void measureEnumeration(benchmark::State& state, std::size_t runningEvery) {
   ScriptedAudioService audio(makeProcesses(static_cast<std::size_t>(state.range(0)), runningEvery));
-  ScriptedExecutablePaths paths(kDeepExecutable);
-  ScriptedBundles bundles = deepPathBundles();
-  const InventoryServices services{audio, paths, bundles};
+  ScriptedProcessFiles files = deepPathFiles();
+  const InventoryServices services{audio, files};
   if (!listsEveryObject(state, services)) return;
   for (auto _ : state) {
     std::vector<ProcessSnapshot> processes = listAudioProcesses(services);
@@ -127,16 +128,16 @@ BENCHMARK(BM_ListAudioProcessesWithOwners)
     ->Range(1, 1000)
     ->Complexity(benchmark::oN);
 
-// The owner walk over fourteen directories, three of which are application bundles that open.
+// The owner walk over a path of fourteen directories and three application bundles, which
+// answers at the outermost.
 void BM_OwningAppBundleIdDeepPath(benchmark::State& state) {
-  ScriptedExecutablePaths paths(kDeepExecutable);
-  ScriptedBundles bundles = deepPathBundles();
-  if (owningAppBundleId(1000, paths, bundles) != std::optional<std::string>("example.outer.App")) {
+  ScriptedProcessFiles files = deepPathFiles();
+  if (owningAppBundleId(1000, files) != std::optional<std::string>("example.outer.App")) {
     state.SkipWithError("the walk did not find the outermost bundle");
     return;
   }
   for (auto _ : state) {
-    std::optional<std::string> owner = owningAppBundleId(1000, paths, bundles);
+    std::optional<std::string> owner = owningAppBundleId(1000, files);
     benchmark::DoNotOptimize(owner);
   }
 }

@@ -14,7 +14,7 @@
 
 #include "inventory/inventory.h"
 #include "platform/linux/plist_bundles.h"
-#include "platform/linux/proc_executable_paths.h"
+#include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/property_list.h"
 #include "property_list_fixtures.h"
@@ -257,6 +257,11 @@ class ConfirmedProcess final : public ConfirmedProcesses, public ProcessEntry {
   }
   // As the tool reads them, from the status file of a process: this one's.
   std::optional<Credentials> credentials() override { return self_->credentials(); }
+  std::int32_t rootPath(char* buffer, std::uint32_t size) override {
+    if (size < 2) return 0;
+    std::memcpy(buffer, "/", 2);
+    return 1;
+  }
 
  private:
   std::string executable_;
@@ -293,17 +298,13 @@ void ownerWalk(benchmark::State& state, const Fixture* fixture) {
   std::size_t bundles = 0;
   ConfirmedProcess process(
       nestedBundles(tree.root(), fixture != nullptr ? &fixture->bytes : nullptr, bundles));
-  ProcessRoot root;
-  BundleBudget budget;
-  ProcExecutablePaths paths(process, root, budget);
-  PlistBundles lookup(root, budget);
-  if (owningAppBundleId(1, paths, lookup) !=
-      (fixture != nullptr ? fixture->identifier : std::nullopt)) {
+  ProcProcessFiles files(process);
+  if (owningAppBundleId(1, files) != (fixture != nullptr ? fixture->identifier : std::nullopt)) {
     state.SkipWithError("the walk did not find the lists' identifier");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(owningAppBundleId(1, paths, lookup));
+    benchmark::DoNotOptimize(owningAppBundleId(1, files));
   }
   state.counters["bundles"] = static_cast<double>(bundles);
 }

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "inventory/audio_service.h"
-#include "inventory/bundle_lookup.h"
-#include "inventory/executable_path_lookup.h"
+#include "inventory/process_files.h"
 
 namespace audiosnap::bench {
 
@@ -97,31 +96,15 @@ class ScriptedAudioService final : public AudioService {
   std::vector<AudioObjectID> ids_;
 };
 
-// Every process runs the same executable.
-class ScriptedExecutablePaths final : public ExecutablePathLookup {
+// Every process runs the same executable, whose bundles are found by directory path; any other
+// directory opens none. Each view costs an allocation, as a platform's view of a process does.
+class ScriptedProcessFiles final : public ProcessFiles {
  public:
-  explicit ScriptedExecutablePaths(std::string path) : path_(std::move(path)) {}
+  ScriptedProcessFiles(std::string path, std::unordered_map<std::string, std::string> identifiers)
+      : path_(std::move(path)), identifiers_(std::move(identifiers)) {}
 
-  std::int32_t executablePath(std::int32_t, char* buffer, std::uint32_t bufferSize) override {
-    if (path_.size() >= bufferSize) return 0;
-    std::memcpy(buffer, path_.c_str(), path_.size() + 1);
-    return static_cast<std::int32_t>(path_.size());
-  }
-
- private:
-  std::string path_;
-};
-
-// Bundles by directory path; any other directory opens none.
-class ScriptedBundles final : public BundleLookup {
- public:
-  explicit ScriptedBundles(std::unordered_map<std::string, std::string> identifiers)
-      : identifiers_(std::move(identifiers)) {}
-
-  std::unique_ptr<Bundle> openBundle(const std::string& directoryPath) override {
-    const auto found = identifiers_.find(directoryPath);
-    if (found == identifiers_.end()) return nullptr;
-    return std::make_unique<ScriptedBundle>(found->second);
+  std::unique_ptr<ProcessFileView> open(std::int32_t) override {
+    return std::make_unique<View>(*this);
   }
 
  private:
@@ -134,6 +117,27 @@ class ScriptedBundles final : public BundleLookup {
     const std::string& identifier_;
   };
 
+  class View final : public ProcessFileView {
+   public:
+    explicit View(const ScriptedProcessFiles& files) : files_(files) {}
+
+    std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
+      if (files_.path_.size() >= bufferSize) return 0;
+      std::memcpy(buffer, files_.path_.c_str(), files_.path_.size() + 1);
+      return static_cast<std::int32_t>(files_.path_.size());
+    }
+
+    std::unique_ptr<Bundle> openBundle(const std::string& directoryPath) override {
+      const auto found = files_.identifiers_.find(directoryPath);
+      if (found == files_.identifiers_.end()) return nullptr;
+      return std::make_unique<ScriptedBundle>(found->second);
+    }
+
+   private:
+    const ScriptedProcessFiles& files_;
+  };
+
+  std::string path_;
   std::unordered_map<std::string, std::string> identifiers_;
 };
 

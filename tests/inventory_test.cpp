@@ -8,8 +8,7 @@ namespace audiosnap {
 namespace {
 
 using testing::FakeAudioService;
-using testing::FakeBundles;
-using testing::FakeExecutablePaths;
+using testing::FakeProcessFiles;
 using Process = FakeAudioService::Process;
 
 constexpr AudioStatus kFailure = fourCharCode("!obj");
@@ -23,11 +22,11 @@ Process idle(std::int32_t pid, std::string bundleId) {
 
 struct Inventory {
   FakeAudioService audio;
-  FakeExecutablePaths paths;
-  FakeBundles bundles;
+  FakeProcessFiles files;
 
   std::vector<ProcessSnapshot> list() {
-    std::vector<ProcessSnapshot> result = listAudioProcesses({audio, paths, bundles});
+    std::vector<ProcessSnapshot> result = listAudioProcesses({audio, files});
+    EXPECT_EQ(files.liveViews, 0);
     EXPECT_TRUE(audio.allStringsReleased());
     EXPECT_FALSE(audio.doubleReleaseSeen);
     return result;
@@ -50,8 +49,8 @@ TEST(ListAudioProcesses, ReadsEachObjectInServiceOrderWithExactQueries) {
   Inventory inv;
   inv.audio.addProcess(40, recording(400, "rec.one"));
   inv.audio.addProcess(30, idle(300, "idle.one"));
-  inv.paths.paths[400] = "/Applications/Rec.app/Contents/MacOS/Rec";
-  inv.bundles.identifiers["/Applications/Rec.app"] = "com.rec";
+  inv.files.paths[400] = "/Applications/Rec.app/Contents/MacOS/Rec";
+  inv.files.identifiers["/Applications/Rec.app"] = "com.rec";
 
   const auto processes = inv.list();
   ASSERT_EQ(processes.size(), 2u);
@@ -90,9 +89,9 @@ TEST(ListAudioProcesses, ReadsEachObjectInServiceOrderWithExactQueries) {
     EXPECT_EQ(call.qualifierSize, 0u);
     EXPECT_EQ(call.qualifier, nullptr);
   }
-  EXPECT_EQ(inv.paths.lookedUp, std::vector<std::int32_t>{400});
+  EXPECT_EQ(inv.files.lookedUp, std::vector<std::int32_t>{400});
   EXPECT_EQ(inv.audio.releases, 2);
-  EXPECT_EQ(inv.bundles.liveBundles, 0);
+  EXPECT_EQ(inv.files.liveBundles, 0);
 }
 
 struct EmptyListCase {
@@ -181,14 +180,14 @@ TEST(ListAudioProcesses, FailuresAtEachStepLeaveOutOnlyTheirObject) {
   runningFails.runningStatus = kFailure;
   inv.audio.addProcess(16, runningFails);
   inv.audio.addProcess(17, idle(170, "kept.last"));
-  inv.paths.paths[160] = "/A.app/A";
-  inv.bundles.identifiers["/A.app"] = "must.not.be.looked.up";
+  inv.files.paths[160] = "/A.app/A";
+  inv.files.identifiers["/A.app"] = "must.not.be.looked.up";
 
   const auto processes = inv.list();
   EXPECT_EQ(pidsOf(processes), (std::vector<std::int32_t>{100, 160, 170}));
   EXPECT_FALSE(processes[1].isRunningInput());
   EXPECT_EQ(processes[1].owningBundleId(), std::nullopt);
-  EXPECT_TRUE(inv.paths.lookedUp.empty());
+  EXPECT_TRUE(inv.files.lookedUp.empty());
 
   EXPECT_EQ(inv.selectorsOn(11).size(), 1u);  // PID query only
   for (AudioObjectID id : {12u, 13u, 14u, 15u}) EXPECT_EQ(inv.selectorsOn(id).size(), 2u) << id;
@@ -211,7 +210,7 @@ TEST(ListAudioProcesses, AnyNonZeroRunningInputValueCountsAsRunning) {
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(processes[i].isRunningInput(), values[i] != 0) << values[i];
   }
-  EXPECT_EQ(inv.paths.lookedUp, (std::vector<std::int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(inv.files.lookedUp, (std::vector<std::int32_t>{1, 2, 3, 4}));
 }
 
 TEST(ListAudioProcesses, ZeroAndNegativePidsAndDuplicatesArePassedOnAsRead) {
@@ -222,7 +221,7 @@ TEST(ListAudioProcesses, ZeroAndNegativePidsAndDuplicatesArePassedOnAsRead) {
   inv.audio.addProcess(23, idle(-5, "negative"));
   const auto processes = inv.list();
   EXPECT_EQ(pidsOf(processes), (std::vector<std::int32_t>{0, -5, -5, -5}));
-  EXPECT_EQ(inv.paths.lookedUp, (std::vector<std::int32_t>{0, -5, -5}));
+  EXPECT_EQ(inv.files.lookedUp, (std::vector<std::int32_t>{0, -5, -5}));
   for (const auto& process : processes) EXPECT_EQ(process.owningBundleId(), std::nullopt);
 }
 

@@ -14,7 +14,7 @@
 #include "fakes/fake_process_table.h"
 #include "inventory/inventory.h"
 #include "platform/linux/plist_bundles.h"
-#include "platform/linux/proc_executable_paths.h"
+#include "platform/linux/proc_process_files.h"
 #include "property_list_fixtures.h"
 #include "records/utf8.h"
 
@@ -202,33 +202,6 @@ TEST_F(BundleDirectories, UnusableInfoPlistGivesNoIdentifier) {
   }
 }
 
-// The owner walk over real directories and real Info.plist files.
-TEST_F(BundleDirectories, OwnerWalkOverRealBundles) {
-  write("Outer.app/Contents/Info.plist", xmlWithIdentifier("<string>com.outer</string>"));
-  write("Outer.app/Contents/Frameworks/Inner.app/Contents/Info.plist", kBinaryWithIdentifier);
-  const std::string inner =
-      write("Outer.app/Contents/Frameworks/Inner.app/Contents/MacOS/Inner", "");
-  write("NoId.app/Contents/Info.plist", xmlPlist("<dict/>"));
-  write("NoId.app/Contents/Frameworks/Inner.app/Contents/Info.plist",
-        xmlWithIdentifier("<string>com.inner.only</string>"));
-  const std::string innerOnly =
-      write("NoId.app/Contents/Frameworks/Inner.app/Contents/MacOS/I", "");
-
-  class FixedPaths final : public ExecutablePathLookup {
-   public:
-    std::string path;
-    std::int32_t executablePath(std::int32_t, char* buffer, std::uint32_t size) override {
-      if (path.size() >= size) return 0;
-      std::memcpy(buffer, path.c_str(), path.size() + 1);
-      return static_cast<std::int32_t>(path.size());
-    }
-  } paths;
-  paths.path = inner;
-  EXPECT_EQ(owningAppBundleId(1, paths, bundles_), "com.outer");
-  paths.path = innerOnly;
-  EXPECT_EQ(owningAppBundleId(1, paths, bundles_), "com.inner.only");
-}
-
 // The directories in which a file was read, as inotify reports it.
 class ReadsSeen {
  public:
@@ -259,58 +232,179 @@ class ReadsSeen {
   std::map<int, fs::path> directories_;
 };
 
-// A recording process under nested bundles, innermost first in the walk, has only the bundles
-// of one lookup's budget read: the outermost of those gives the owner. Then another process's
-// lookup, and the same process's next one, have the whole budget again.
-TEST_F(BundleDirectories, OwnerLookupSpendsABudgetRenewedForEachLookup) {
-  struct Case {
-    const char* name;
-    std::size_t bundles;
-    std::size_t listSize;  // 0 for a short list
-    std::size_t outermostRead;
+// The bundles that the views of a set of process files opened.
+class CountingProcessFiles final : public ProcessFiles {
+ public:
+  explicit CountingProcessFiles(ProcessFiles& files) : files_(files) {}
+  std::size_t opened = 0;
+
+  std::unique_ptr<ProcessFileView> open(std::int32_t pid) override {
+    std::unique_ptr<ProcessFileView> view = files_.open(pid);
+    if (!view) return nullptr;
+    return std::make_unique<View>(std::move(view), opened);
+  }
+
+ private:
+  class View final : public ProcessFileView {
+   public:
+    View(std::unique_ptr<ProcessFileView> view, std::size_t& opened)
+        : view_(std::move(view)), opened_(opened) {}
+    std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
+      return view_->executablePath(buffer, bufferSize);
+    }
+    std::unique_ptr<Bundle> openBundle(const std::string& directoryPath) override {
+      std::unique_ptr<Bundle> bundle = view_->openBundle(directoryPath);
+      if (bundle) ++opened_;
+      return bundle;
+    }
+
+   private:
+    std::unique_ptr<ProcessFileView> view_;
+    std::size_t& opened_;
   };
-  // The cases assume these budgets.
+
+  ProcessFiles& files_;
+};
+
+// An XML property list of exactly `size` bytes, with an identifier or without one.
+std::string listOfSize(std::size_t size, const std::optional<std::string>& identifier) {
+  if (identifier) return xmlOfSize(size, *identifier);
+  const std::string head = xmlPlist("<dict><key>CFBundleName</key><string>N</string></dict>");
+  return head + "<!--" + std::string(size - head.size() - 8, 'x') + "-->\n";
+}
+
+struct NestedCase {
+  const char* name;
+  std::size_t depth;  // nested bundles b1.app/b2.app/..., b1.app the outermost
+  // The Info.plist of the bundle at a level from 1, the outermost; none for a bundle without one.
+  std::optional<std::string> (*list)(std::size_t level);
+  std::optional<std::string> owner;
+  std::size_t opened;     // bundles that opened
+  std::size_t listsRead;  // Info.plist files read
+};
+
+void PrintTo(const NestedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::optional<std::string> identifierList(const std::string& identifier) {
+  return xmlWithIdentifier("<string>" + identifier + "</string>");
+}
+std::string levelIdentifier(std::size_t level) {
+  return "bundle." + std::to_string(level);
+}
+
+class OwnerLookupOverNestedBundles : public TempTree,
+                                     public ::testing::WithParamInterface<NestedCase> {};
+
+// The bundles on the path are examined from the outermost inward until one yields an identifier,
+// within the bound of one lookup: at most kMaxBundlesPerOwnerLookup bundles and
+// kMaxInfoPlistBytesPerOwnerLookup of their lists. Every lookup, of another process or of the
+// same one again, has the whole bound.
+TEST_P(OwnerLookupOverNestedBundles, OutermostBundleWithAnIdentifierWithinTheBound) {
   static_assert(kMaxBundlesPerOwnerLookup == 16);
   static_assert(kMaxInfoPlistBytesPerOwnerLookup == 4 * kMaxInfoPlistBytes);
-  const Case cases[] = {
-      {"MoreBundlesThanOneLookupOpens", 20, 0, 5},
-      // Four lists of the size limit use up the bytes exactly; the next one does not fit.
-      {"MoreBytesThanOneLookupReads", 6, kMaxInfoPlistBytes, 3},
-  };
+  const NestedCase& c = GetParam();
+  ReadsSeen reads;
+  ASSERT_TRUE(reads.valid());
+  std::string path;
+  for (std::size_t level = 1; level <= c.depth; ++level) {
+    path += "/b" + std::to_string(level) + ".app";
+    directory("nested" + path + "/Contents");
+    reads.watch(root_ / ("nested" + path + "/Contents"));
+    if (const std::optional<std::string> list = c.list(level)) {
+      write("nested" + path + "/Contents/Info.plist", *list);
+    }
+  }
+  write("nested" + path + "/Contents/MacOS/rec", "");
   write("app/Apps/Rec.app/Contents/Info.plist", xmlWithIdentifier("<string>com.rec</string>"));
   write("app/Apps/Rec.app/Contents/MacOS/rec", "");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ReadsSeen reads;
-    ASSERT_TRUE(reads.valid());
-    std::string path;
-    std::set<fs::path> expectedReads;
-    for (std::size_t level = 1; level <= c.bundles; ++level) {
-      const std::string identifier = "bundle." + std::to_string(level);
-      path += "/b" + std::to_string(level) + ".app";
-      const std::string contents = c.name + path + "/Contents";
-      write(contents + "/Info.plist", c.listSize == 0
-                                          ? xmlWithIdentifier("<string>" + identifier + "</string>")
-                                          : xmlOfSize(c.listSize, identifier));
-      reads.watch(root_ / contents);
-      if (level >= c.outermostRead) expectedReads.insert(root_ / contents);
-    }
-    write(c.name + path + "/rec", "");
-    testing::FakeProcessTable table;
-    table.processes = {{1, {path + "/rec", (root_ / c.name).string()}},
-                       {2, {"/Apps/Rec.app/Contents/MacOS/rec", (root_ / "app").string()}}};
-    testing::FakeConfirmedProcesses confirmed;
-    for (const std::int32_t pid : {1, 2}) confirmed.entries[pid] = table.open(pid);
-    ProcExecutablePaths paths(confirmed, processRoot_, budget_);
+  testing::FakeProcessTable table;
+  table.processes = {{1, {path + "/Contents/MacOS/rec", (root_ / "nested").string()}},
+                     {2, {"/Apps/Rec.app/Contents/MacOS/rec", (root_ / "app").string()}}};
+  testing::FakeConfirmedProcesses confirmed;
+  for (const std::int32_t pid : {1, 2}) confirmed.entries[pid] = table.open(pid);
+  ProcProcessFiles processFiles(confirmed);
+  CountingProcessFiles files(processFiles);
 
-    const std::string owner = "bundle." + std::to_string(c.outermostRead);
-    EXPECT_EQ(owningAppBundleId(1, paths, bundles_), owner);
-    EXPECT_EQ(reads.directoriesRead(), expectedReads);
-    EXPECT_EQ(owningAppBundleId(2, paths, bundles_), "com.rec");
-    EXPECT_EQ(owningAppBundleId(1, paths, bundles_), owner);
-    EXPECT_EQ(reads.directoriesRead(), expectedReads);
-  }
+  EXPECT_EQ(owningAppBundleId(1, files), c.owner);
+  EXPECT_EQ(files.opened, c.opened);
+  EXPECT_EQ(reads.directoriesRead().size(), c.listsRead);
+  EXPECT_EQ(owningAppBundleId(2, files), "com.rec");
+  EXPECT_EQ(owningAppBundleId(1, files), c.owner);
+  EXPECT_EQ(files.opened, 2 * c.opened + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnerLookupOverNestedBundles,
+    ::testing::Values(
+        // An application's helper costs one bundle opening, its application's.
+        NestedCase{"HelperTwoBundlesDeep", 2,
+                   [](std::size_t level) { return identifierList(levelIdentifier(level)); },
+                   "bundle.1", 1, 1},
+        NestedCase{"OuterWithoutIdentifier", 2,
+                   [](std::size_t level) {
+                     return level == 1 ? std::optional<std::string>(xmlPlist("<dict/>"))
+                                       : std::optional<std::string>(kBinaryWithIdentifier);
+                   },
+                   "com.example.binary", 2, 2},
+        NestedCase{"OuterListMalformed", 2,
+                   [](std::size_t level) {
+                     return level == 1 ? std::optional<std::string>("<plist><dict><key>")
+                                       : identifierList("com.inner");
+                   },
+                   "com.inner", 2, 2},
+        NestedCase{"OuterEmptyIdentifierCounts", 2,
+                   [](std::size_t level) {
+                     return identifierList(level == 1 ? "" : levelIdentifier(level));
+                   },
+                   "", 1, 1},
+        // One more bundle than the bound: innermost first, the outermost was never reached.
+        NestedCase{"SeventeenDeep", 17,
+                   [](std::size_t level) { return identifierList(levelIdentifier(level)); },
+                   "bundle.1", 1, 1},
+        NestedCase{"TwentyOneDeep", 21,
+                   [](std::size_t level) { return identifierList(levelIdentifier(level)); },
+                   "bundle.1", 1, 1},
+        NestedCase{"OneHundredFiftyDeepOnlyTheOutermostWithAList", 150,
+                   [](std::size_t level) {
+                     return level == 1 ? identifierList("bundle.1") : std::nullopt;
+                   },
+                   "bundle.1", 1, 1},
+        NestedCase{"LargeInnerLists", 5,
+                   [](std::size_t level) {
+                     return level == 1 ? identifierList("bundle.1")
+                                       : std::optional<std::string>(listOfSize(
+                                             kMaxInfoPlistBytes, levelIdentifier(level)));
+                   },
+                   "bundle.1", 1, 1},
+        // Paths built to defeat the bound: what lies beyond it is never examined.
+        NestedCase{"IdentifierInTheLastBundleTheBoundOpens", 17,
+                   [](std::size_t level) {
+                     return level == 16 ? identifierList("bundle.16") : std::nullopt;
+                   },
+                   "bundle.16", 16, 1},
+        NestedCase{"IdentifierBeyondTheBundleBound", 17,
+                   [](std::size_t level) {
+                     return level == 17 ? identifierList("bundle.17") : std::nullopt;
+                   },
+                   std::nullopt, 16, 0},
+        // Four lists of the size limit use up the bytes exactly.
+        NestedCase{"IdentifierInTheListThatUsesUpTheBytes", 4,
+                   [](std::size_t level) {
+                     return std::optional<std::string>(listOfSize(
+                         kMaxInfoPlistBytes,
+                         level == 4 ? std::optional<std::string>("bundle.4") : std::nullopt));
+                   },
+                   "bundle.4", 4, 4},
+        NestedCase{"IdentifierBeyondTheByteBound", 5,
+                   [](std::size_t level) {
+                     return level == 5 ? identifierList("bundle.5")
+                                       : std::optional<std::string>(
+                                             listOfSize(kMaxInfoPlistBytes, std::nullopt));
+                   },
+                   std::nullopt, 5, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace audiosnap

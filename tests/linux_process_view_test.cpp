@@ -18,8 +18,7 @@
 
 #include "fakes/fake_process_table.h"
 #include "inventory/inventory.h"
-#include "platform/linux/plist_bundles.h"
-#include "platform/linux/proc_executable_paths.h"
+#include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/process_root.h"
 
@@ -42,48 +41,48 @@ std::string ownExecutable() {
 struct OwnProcess {
   ProcProcessTable table;
   FakeConfirmedProcesses confirmed;
-  ProcessRoot root;
-  BundleBudget budget;
-  ProcExecutablePaths paths{confirmed, root, budget};
+  ProcProcessFiles files{confirmed};
   OwnProcess() { confirmed.entries[::getpid()] = table.open(::getpid()); }
+  std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) {
+    const std::unique_ptr<ProcessFileView> view = files.open(pid);
+    return view ? view->executablePath(buffer, bufferSize) : 0;
+  }
 };
 
-TEST(ProcExecutablePaths, OwnProcessGivesItsAbsolutePathWithAZeroByte) {
+TEST(ProcProcessFiles, OwnProcessGivesItsAbsolutePathWithAZeroByte) {
   const std::string expected = ownExecutable();
   ASSERT_FALSE(expected.empty());
   OwnProcess own;
   std::array<char, kExecutablePathBufferSize> buffer{};
   const std::int32_t result =
-      own.paths.executablePath(::getpid(), buffer.data(), kExecutablePathBufferSize);
+      own.executablePath(::getpid(), buffer.data(), kExecutablePathBufferSize);
   EXPECT_EQ(result, static_cast<std::int32_t>(expected.size()));
   EXPECT_EQ(std::string(buffer.data()), expected);
   EXPECT_EQ(buffer[expected.size()], '\0');
 }
 
-TEST(ProcExecutablePaths, PathThatDoesNotFitIsNoPathNotATruncatedOne) {
+TEST(ProcProcessFiles, PathThatDoesNotFitIsNoPathNotATruncatedOne) {
   const std::string expected = ownExecutable();
   ASSERT_GT(expected.size(), 2u);
   OwnProcess own;
   const auto size = static_cast<std::uint32_t>(expected.size());
   for (const std::uint32_t bufferSize : {size - 1, size}) {
     std::vector<char> buffer(bufferSize + 8, '\0');
-    EXPECT_EQ(own.paths.executablePath(::getpid(), buffer.data(), bufferSize), 0) << bufferSize;
+    EXPECT_EQ(own.executablePath(::getpid(), buffer.data(), bufferSize), 0) << bufferSize;
     for (const char byte : buffer) EXPECT_EQ(byte, '\0');
   }
   std::vector<char> exact(size + 1, 'x');
-  EXPECT_EQ(own.paths.executablePath(::getpid(), exact.data(), size + 1),
+  EXPECT_EQ(own.executablePath(::getpid(), exact.data(), size + 1),
             static_cast<std::int32_t>(size));
   EXPECT_EQ(std::string(exact.data()), expected);
-  EXPECT_EQ(own.paths.executablePath(::getpid(), exact.data(), 0), 0);
+  EXPECT_EQ(own.executablePath(::getpid(), exact.data(), 0), 0);
 }
 
 // Only the processes that the poll confirmed have a path, whatever /proc shows for a pid.
-TEST(ProcExecutablePaths, NoPathForPidsThatWereNotConfirmed) {
+TEST(ProcProcessFiles, NoViewForPidsThatWereNotConfirmed) {
   OwnProcess own;
   for (const std::int32_t pid : {::getppid(), 1, 0, -1, -2147483647 - 1, 2147483647}) {
-    std::array<char, kExecutablePathBufferSize> buffer{};
-    EXPECT_LE(own.paths.executablePath(pid, buffer.data(), kExecutablePathBufferSize), 0) << pid;
-    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(own.files.open(pid), nullptr) << pid;
   }
   ProcProcessTable table;
   std::array<char, kExecutablePathBufferSize> buffer{};
@@ -327,32 +326,42 @@ TEST_F(RootTree, OwnerWalkOpensEveryPathInTheProcessesRoot) {
                      {4, {executable, (top_ / "gone").string()}}};
   FakeConfirmedProcesses confirmed;
   for (const std::int32_t pid : {1, 2, 3, 4}) confirmed.entries[pid] = table.open(pid);
-  ProcessRoot root;
-  BundleBudget budget;
-  ProcExecutablePaths paths(confirmed, root, budget);
-  PlistBundles bundles(root, budget);
-  EXPECT_EQ(owningAppBundleId(1, paths, bundles), "com.one");
-  EXPECT_EQ(owningAppBundleId(2, paths, bundles), "com.two");
-  EXPECT_EQ(owningAppBundleId(3, paths, bundles), std::nullopt);
-  // A process whose root cannot be opened has no path: the tool's view would be the wrong one.
-  EXPECT_EQ(owningAppBundleId(4, paths, bundles), std::nullopt);
-  // Once no root is entered, paths are the tool's own again.
-  EXPECT_EQ(bundles.openBundle((top_ / "one/Apps/Rec.app").string()) != nullptr, true);
-  EXPECT_EQ(bundles.openBundle("/Apps/Rec.app"), nullptr);
+  ProcProcessFiles files(confirmed);
+  EXPECT_EQ(owningAppBundleId(1, files), "com.one");
+  EXPECT_EQ(owningAppBundleId(2, files), "com.two");
+  EXPECT_EQ(owningAppBundleId(3, files), std::nullopt);
+  // A process whose root cannot be opened has no view: the tool's would be the wrong one.
+  EXPECT_EQ(files.open(4), nullptr);
+  // A view opens every path in its process's root, and only there.
+  const std::unique_ptr<ProcessFileView> one = files.open(1);
+  ASSERT_NE(one, nullptr);
+  EXPECT_NE(one->openBundle("/Apps/Rec.app"), nullptr);
+  EXPECT_EQ(one->openBundle((top_ / "one/Apps/Rec.app").string()), nullptr);
 }
 
 // The exe link gives the path from the reader's root where that reaches the executable: for a
 // process under chroot in the tool's mount namespace, the tool's path, which below the process's
 // root names another file or none. Bundles open in the view where the path names the executable,
-// whatever stands at the same path in the other view.
+// below the process's root first, whatever stands at the same path in the other view. A removed
+// executable, which no path names, keeps the bundles below the process's root at the path it was
+// started from there, whatever other names it still has; one started from outside its root has
+// no view.
 TEST_F(RootTree, OwnerWalkOpensThePathInTheViewWhereItNamesTheExecutable) {
   const std::string jail = (top_ / "jail").string();
   const std::string jailed = jail + "/Apps/X.app/Contents/MacOS/rec";
+  const std::string inJail = "/Apps/X.app/Contents/MacOS/rec";
   write("jail/Apps/X.app/Contents/Info.plist", infoPlist("com.jailed"));
   write("jail/Apps/X.app/Contents/MacOS/rec", "");
   // Planted in the jail at the doubled path.
   write("jail" + jail + "/Apps/X.app/Contents/Info.plist", infoPlist("com.planted"));
   write("jail" + jail + "/Apps/X.app/Contents/MacOS/rec", "");
+  // Another jail, whose process has linked its executable to the doubled path too.
+  const std::string linking = (top_ / "linking").string();
+  write("linking/Apps/X.app/Contents/Info.plist", infoPlist("com.linking"));
+  write("linking/Apps/X.app/Contents/MacOS/rec", "");
+  write("linking" + linking + "/Apps/X.app/Contents/Info.plist", infoPlist("com.planted"));
+  fs::create_directories(top_ / ("linking" + linking + "/Apps/X.app/Contents/MacOS"));
+  fs::create_hard_link(linking + inJail, top_ / ("linking" + linking + inJail));
   write("own/Apps/Own.app/Contents/Info.plist", infoPlist("com.own"));
   write("own/Apps/Own.app/Contents/MacOS/rec", "");
   // The same path in both views, naming a file in each that the process does not run.
@@ -363,20 +372,36 @@ TEST_F(RootTree, OwnerWalkOpensThePathInTheViewWhereItNamesTheExecutable) {
   write("both" + (top_ / "both/Apps/B.app/Contents/Info.plist").string(), infoPlist("com.root"));
   write("elsewhere/daemon", "");
   const std::string elsewhere = (top_ / "elsewhere/daemon").string();
+  const std::string ownPath = "/Apps/Own.app/Contents/MacOS/rec";
+  const std::string own = (top_ / "own").string();
 
   struct Case {
     const char* name;
     FakeProcessTable::Process process;
+    std::optional<std::string> path;  // the view's path of the executable; none: no view
     std::optional<std::string> owner;
   };
   const Case cases[] = {
-      {"ToolsPathOfAChrootedProcess", {jailed, jail, jailed}, "com.jailed"},
-      {"PathBelowItsOwnRoot",
-       {"/Apps/Own.app/Contents/MacOS/rec", (top_ / "own").string()},
+      {"ChrootedProcess", {jailed, jail, jailed, jail}, inJail, "com.jailed"},
+      {"ChrootedProcessSeenWithoutItsRoot", {jailed, jail, jailed}, jailed, "com.jailed"},
+      {"ChrootedProcessLinkedAtTheDoubledPath",
+       {linking + inJail, linking, linking + inJail, linking},
+       inJail,
+       "com.linking"},
+      {"PathBelowItsOwnRoot", {ownPath, own}, ownPath, "com.own"},
+      {"PathInBothViewsNamesOtherFiles",
+       {both, (top_ / "both").string(), elsewhere},
+       std::nullopt,
+       std::nullopt},
+      {"RootChosenAfterExec", {ownPath, own, elsewhere}, std::nullopt, std::nullopt},
+      {"RemovedInItsOwnMountNamespace",
+       {ownPath + " (deleted)", own, elsewhere},
+       ownPath,
        "com.own"},
-      {"PathInBothViewsNamesOtherFiles", {both, (top_ / "both").string(), elsewhere}, std::nullopt},
-      {"RootChosenAfterExec",
-       {"/Apps/Own.app/Contents/MacOS/rec", (top_ / "own").string(), elsewhere},
+      {"RemovedUnderChroot", {jailed + " (deleted)", jail, elsewhere, jail}, inJail, "com.jailed"},
+      {"RemovedAndStartedFromOutsideItsRoot",
+       {own + ownPath + " (deleted)", jail, elsewhere, jail},
+       std::nullopt,
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -385,18 +410,58 @@ TEST_F(RootTree, OwnerWalkOpensThePathInTheViewWhereItNamesTheExecutable) {
     table.processes = {{1, c.process}};
     FakeConfirmedProcesses confirmed;
     confirmed.entries[1] = table.open(1);
-    ProcessRoot root;
-    BundleBudget budget;
-    ProcExecutablePaths paths(confirmed, root, budget);
-    PlistBundles bundles(root, budget);
-    EXPECT_EQ(owningAppBundleId(1, paths, bundles), c.owner);
+    ProcProcessFiles files(confirmed);
+    EXPECT_EQ(owningAppBundleId(1, files), c.owner);
+    const std::unique_ptr<ProcessFileView> view = files.open(1);
+    ASSERT_EQ(view != nullptr, c.path.has_value());
+    if (!view) continue;
     std::array<char, kExecutablePathBufferSize> buffer{};
-    EXPECT_EQ(paths.executablePath(1, buffer.data(), kExecutablePathBufferSize) > 0,
-              c.owner.has_value());
-    if (!c.owner) {
-      EXPECT_EQ(buffer[0], '\0');
-    }
+    EXPECT_GT(view->executablePath(buffer.data(), kExecutablePathBufferSize), 0);
+    EXPECT_EQ(std::string(buffer.data()), *c.path);
   }
+}
+
+// A process that runs a file removed while another name of it stays: the kernel marks the path it
+// was started from removed whatever the link count, and the bundle around that path gives the
+// owner.
+TEST_F(RootTree, ExecutableRemovedWithAnotherLinkLeftKeepsItsOwner) {
+  const std::string sleepPath = [] {
+    for (const char* candidate : {"/usr/bin/sleep", "/bin/sleep"}) {
+      if (::access(candidate, X_OK) == 0) return std::string(candidate);
+    }
+    return std::string();
+  }();
+  if (sleepPath.empty()) GTEST_SKIP() << "no sleep program to run";
+  write("Rec.app/Contents/Info.plist", infoPlist("com.removed"));
+  const fs::path executable = top_ / "Rec.app/Contents/MacOS/rec";
+  fs::create_directories(executable.parent_path());
+  fs::copy_file(sleepPath, executable);
+  fs::create_hard_link(executable, top_ / "kept");
+  Child child({executable.string(), "60"});
+  ASSERT_GT(child.pid(), 0);
+  ProcProcessTable table;
+  std::array<char, kExecutablePathBufferSize> link{};
+  // Until the child has run exec, its executable is this test's.
+  for (int tries = 0; tries < 500; ++tries) {
+    const std::unique_ptr<ProcessEntry> entry = table.open(child.pid());
+    ASSERT_NE(entry, nullptr);
+    if (entry->executablePath(link.data(), kExecutablePathBufferSize) > 0 &&
+        std::string(link.data()) == executable.string()) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(std::string(link.data()), executable.string());
+  fs::remove(executable);
+  FakeConfirmedProcesses confirmed;
+  confirmed.entries[child.pid()] = table.open(child.pid());
+  ProcProcessFiles files(confirmed);
+  EXPECT_EQ(owningAppBundleId(child.pid(), files), "com.removed");
+  const std::unique_ptr<ProcessFileView> view = files.open(child.pid());
+  ASSERT_NE(view, nullptr);
+  std::array<char, kExecutablePathBufferSize> path{};
+  EXPECT_GT(view->executablePath(path.data(), kExecutablePathBufferSize), 0);
+  EXPECT_EQ(std::string(path.data()), executable.string());
 }
 
 }  // namespace

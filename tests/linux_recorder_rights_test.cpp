@@ -28,7 +28,7 @@
 #include "inventory/inventory.h"
 #include "platform/linux/filesystem_identity.h"
 #include "platform/linux/plist_bundles.h"
-#include "platform/linux/proc_executable_paths.h"
+#include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/process_root.h"
 
@@ -245,14 +245,11 @@ TEST_F(BundleFiles, OnlyARegularInfoPlistIsOpened) {
 std::optional<std::string> ownerWith(const fs::path& top, const std::string& relative,
                                      const Credentials& credentials) {
   FakeProcessTable table;
-  table.processes = {{1, {(top / relative).string(), "/", "", false, credentials}}};
+  table.processes = {{1, {(top / relative).string(), "/", "", "/", credentials}}};
   FakeConfirmedProcesses confirmed;
   confirmed.entries[1] = table.open(1);
-  ProcessRoot root;
-  BundleBudget budget;
-  ProcExecutablePaths paths(confirmed, root, budget);
-  PlistBundles bundles(root, budget);
-  return owningAppBundleId(1, paths, bundles);
+  ProcProcessFiles files(confirmed);
+  return owningAppBundleId(1, files);
 }
 
 using RecorderRights = OpenTree;

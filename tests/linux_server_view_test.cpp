@@ -7,18 +7,18 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <tuple>
 
 #include "fakes/fake_platform.h"
 #include "fakes/fake_process_table.h"
 #include "inventory/inventory.h"
-#include "platform/linux/proc_executable_paths.h"
+#include "platform/linux/proc_process_files.h"
 #include "platform/linux/server_view.h"
 
 namespace audiosnap {
 namespace {
 
-using testing::FakeBundles;
 using testing::FakeProcessTable;
 
 // Hands out the views queued, one per size query; none once the queue is empty.
@@ -55,17 +55,18 @@ Fields fields(const ProcessSnapshot& process) {
   return {process.pid(), process.bundleId(), process.owningBundleId(), process.isRunningInput()};
 }
 
-// The Linux executable-path lookup over a fake /proc, so that owners come only through the
-// processes that the view confirmed. Each process that has no `file` of its own runs a file at its
-// executable's path below a temporary directory that stands for its root.
+// The Linux process files over a fake /proc, so that owners come only through the processes that
+// the view confirmed. Each process that has no `file` of its own runs a file at its executable's
+// path below a temporary directory that stands for its root, where each bundle directory in
+// `bundles` has an Info.plist with its identifier.
 struct Listing {
   QueuedViews source;
   FakeProcessTable processes;
   ServerViewAudioService audio{source, processes};
-  ProcessRoot root;
-  BundleBudget budget;
-  ProcExecutablePaths paths{audio, root, budget};
-  FakeBundles bundles;
+  ProcProcessFiles files{audio};
+  struct {
+    std::map<std::string, std::string> identifiers;
+  } bundles;
   std::filesystem::path top = [] {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "audiosnap-view-XXXXXX").string();
@@ -85,7 +86,15 @@ struct Listing {
       std::filesystem::create_directories(executable.parent_path());
       std::ofstream{executable};
     }
-    return listAudioProcesses({audio, paths, bundles});
+    for (const auto& [directory, identifier] : bundles.identifiers) {
+      const std::filesystem::path contents = top / directory.substr(1) / "Contents";
+      std::filesystem::create_directories(contents);
+      std::ofstream(contents / "Info.plist")
+          << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+             "<key>CFBundleIdentifier</key><string>"
+          << identifier << "</string></dict></plist>\n";
+    }
+    return listAudioProcesses({audio, files});
   }
 };
 
@@ -254,15 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
                           5000,
                           std::nullopt},
         ClientProcessCase{"NoProcessAtAll", "5000", "pacat", {}, {}, 5000, std::nullopt},
-        ClientProcessCase{
-            "RemovedExecutableStillRuns",
-            "5000",
-            "pacat",
-            // Named by no path any more, as after an upgrade: its own view is used.
-            {{5000, {kRecorder.executable + " (deleted)", "/", "/proc/self/exe", true}}},
-            {},
-            5000,
-            "com.rec"},
+        ClientProcessCase{"RemovedExecutableStillRuns",
+                          "5000",
+                          "pacat",
+                          // Named by no path any more, as after an upgrade: its own view is used.
+                          {{5000, {kRecorder.executable + " (deleted)", "/", "/proc/self/exe"}}},
+                          {},
+                          5000,
+                          "com.rec"},
         ClientProcessCase{"ExecutableNamedByNoPathButNotRemoved",
                           "5000",
                           "pacat",

@@ -7,8 +7,7 @@
 namespace audiosnap {
 namespace {
 
-using testing::FakeBundles;
-using testing::FakeExecutablePaths;
+using testing::FakeProcessFiles;
 
 struct OwnerCase {
   const char* name;
@@ -24,15 +23,17 @@ void PrintTo(const OwnerCase& c, std::ostream* out) {
 
 class OwnerWalk : public ::testing::TestWithParam<OwnerCase> {};
 
+// Outermost first, the walk stops at the first bundle that yields an identifier.
 TEST_P(OwnerWalk, OutermostIdentifiedAppBundleWins) {
   const OwnerCase& c = GetParam();
-  FakeExecutablePaths paths;
-  FakeBundles bundles;
-  paths.paths[42] = c.executable;
-  bundles.identifiers = c.bundles;
-  EXPECT_EQ(owningAppBundleId(42, paths, bundles), c.owner);
-  EXPECT_EQ(bundles.opened, c.opened);
-  EXPECT_EQ(bundles.liveBundles, 0);
+  FakeProcessFiles files;
+  files.paths[42] = c.executable;
+  files.identifiers = c.bundles;
+  EXPECT_EQ(owningAppBundleId(42, files), c.owner);
+  EXPECT_EQ(files.opened, c.opened);
+  EXPECT_EQ(files.lookedUp, std::vector<std::int32_t>{42});
+  EXPECT_EQ(files.liveBundles, 0);
+  EXPECT_EQ(files.liveViews, 0);
 }
 
 const std::string kOuter = "/Applications/Outer.app";
@@ -45,26 +46,37 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{kOuter, "com.outer"}},
                                 "com.outer",
                                 {kOuter}},
+                      // An application's helper costs one bundle opening, its application's.
                       OwnerCase{"NestedAppGivesOuter",
                                 kInner + "/Contents/MacOS/Inner",
                                 {{kOuter, "com.outer"}, {kInner, "com.inner"}},
                                 "com.outer",
-                                {kInner, kOuter}},
+                                {kOuter}},
                       OwnerCase{"OuterDoesNotOpen",
                                 kInner + "/Contents/MacOS/Inner",
                                 {{kInner, "com.inner"}},
                                 "com.inner",
-                                {kInner, kOuter}},
+                                {kOuter, kInner}},
                       OwnerCase{"OuterWithoutIdentifier",
                                 kInner + "/Contents/MacOS/Inner",
                                 {{kOuter, std::nullopt}, {kInner, "com.inner"}},
                                 "com.inner",
-                                {kInner, kOuter}},
+                                {kOuter, kInner}},
                       OwnerCase{"EmptyIdentifierCounts",
                                 kInner + "/Contents/MacOS/Inner",
                                 {{kOuter, ""}, {kInner, "com.inner"}},
                                 "",
-                                {kInner, kOuter}},
+                                {kOuter}},
+                      OwnerCase{"EmptyInnerIdentifierWhenOuterHasNone",
+                                kInner + "/Contents/MacOS/Inner",
+                                {{kOuter, std::nullopt}, {kInner, ""}},
+                                "",
+                                {kOuter, kInner}},
+                      OwnerCase{"NoneOfThreeAnswers",
+                                kInner + "/Contents/Helpers/Agent.app/Contents/MacOS/Agent",
+                                {{kOuter, std::nullopt}},
+                                std::nullopt,
+                                {kOuter, kInner, kInner + "/Contents/Helpers/Agent.app"}},
                       OwnerCase{"NoBundle", "/usr/local/bin/tool", {}, std::nullopt, {}},
                       OwnerCase{"InTheRoot", "/tool", {{"/", "root.never"}}, std::nullopt, {}},
                       OwnerCase{"FlatApp",
@@ -111,43 +123,46 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"/a/B.app"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(OwnerLookup, FailedPathLookupOpensNothing) {
-  FakeExecutablePaths paths;
-  FakeBundles bundles;
-  EXPECT_EQ(owningAppBundleId(7, paths, bundles), std::nullopt);
-  EXPECT_EQ(paths.lookedUp, std::vector<std::int32_t>{7});
-  EXPECT_TRUE(bundles.opened.empty());
+TEST(OwnerLookup, ProcessWithoutAViewOrAPathOpensNothing) {
+  FakeProcessFiles files;
+  files.identifiers["/A.app"] = "no";
+  EXPECT_EQ(owningAppBundleId(7, files), std::nullopt);
+  EXPECT_EQ(files.lookedUp, std::vector<std::int32_t>{7});
+  files.unopened.insert(8);
+  files.paths[8] = "/A.app/a";
+  EXPECT_EQ(owningAppBundleId(8, files), std::nullopt);
+  EXPECT_EQ(files.lookedUp, std::vector<std::int32_t>{7});
+  EXPECT_TRUE(files.opened.empty());
+  EXPECT_EQ(files.liveViews, 0);
 }
 
 TEST(OwnerLookup, PathsThatNeverReachTheRootGiveNoOwner) {
   for (const char* path : {"", ".", "relative/Some.app/bin", "Some.app/bin", "//", "/"}) {
-    FakeExecutablePaths paths;
-    FakeBundles bundles;
-    paths.paths[1] = path;
-    bundles.identifiers["Some.app"] = "no";
-    bundles.identifiers["relative/Some.app"] = "no";
-    EXPECT_EQ(owningAppBundleId(1, paths, bundles), std::nullopt) << path;
-    EXPECT_TRUE(bundles.opened.empty()) << path;
+    FakeProcessFiles files;
+    files.paths[1] = path;
+    files.identifiers["Some.app"] = "no";
+    files.identifiers["relative/Some.app"] = "no";
+    EXPECT_EQ(owningAppBundleId(1, files), std::nullopt) << path;
+    EXPECT_TRUE(files.opened.empty()) << path;
   }
 }
 
 TEST(OwnerLookup, SuccessWithoutAZeroByteInTheBufferIsNoPath) {
-  FakeExecutablePaths paths;
-  FakeBundles bundles;
-  paths.fillWithoutZero = '/';
-  EXPECT_EQ(owningAppBundleId(1, paths, bundles), std::nullopt);
-  EXPECT_TRUE(bundles.opened.empty());
+  FakeProcessFiles files;
+  files.fillWithoutZero = '/';
+  files.identifiers["/"] = "no";
+  EXPECT_EQ(owningAppBundleId(1, files), std::nullopt);
+  EXPECT_TRUE(files.opened.empty());
 }
 
 // The walk opens the directories the path names, never those of its repaired text.
 TEST(OwnerLookup, PathThatIsNotUtf8IsWalkedByItsOwnBytes) {
-  FakeExecutablePaths paths;
-  FakeBundles bundles;
-  paths.paths[1] = "/Apps/Ou\xFFt.app/Contents/MacOS/x\xC3(";
-  bundles.identifiers["/Apps/Ou\xFFt.app"] = "com.bytes";
-  bundles.identifiers["/Apps/Ou\xEF\xBF\xBDt.app"] = "com.repaired";
-  EXPECT_EQ(owningAppBundleId(1, paths, bundles), "com.bytes");
-  EXPECT_EQ(bundles.opened, std::vector<std::string>{"/Apps/Ou\xFFt.app"});
+  FakeProcessFiles files;
+  files.paths[1] = "/Apps/Ou\xFFt.app/Contents/MacOS/x\xC3(";
+  files.identifiers["/Apps/Ou\xFFt.app"] = "com.bytes";
+  files.identifiers["/Apps/Ou\xEF\xBF\xBDt.app"] = "com.repaired";
+  EXPECT_EQ(owningAppBundleId(1, files), "com.bytes");
+  EXPECT_EQ(files.opened, std::vector<std::string>{"/Apps/Ou\xFFt.app"});
 }
 
 TEST(FilePath, EachStepRemovesOneComponentAndOnlyTheRootIsSlash) {
@@ -167,6 +182,25 @@ TEST(FilePath, EachStepRemovesOneComponentAndOnlyTheRootIsSlash) {
   EXPECT_EQ(path->path(), "/");
   EXPECT_FALSE(FilePath::fromAbsolutePath("rel").has_value());
   EXPECT_FALSE(FilePath::fromAbsolutePath("").has_value());
+}
+
+TEST(FilePath, LeadingPathsWalkFromTheRootDownWithEachComponentsExtension) {
+  const std::optional<FilePath> path = FilePath::fromAbsolutePath("//a.app//.app/b.c.app/d./e");
+  ASSERT_TRUE(path.has_value());
+  ASSERT_EQ(path->componentCount(), 5u);
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (std::size_t count = 0; count <= path->componentCount(); ++count) {
+    seen.emplace_back(path->leadingPath(count),
+                      count == 0 ? "" : path->componentExtension(count - 1));
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<std::string, std::string>>{{"/", ""},
+                                                              {"/a.app", "app"},
+                                                              {"/a.app/.app", ""},
+                                                              {"/a.app/.app/b.c.app", "app"},
+                                                              {"/a.app/.app/b.c.app/d.", ""},
+                                                              {"/a.app/.app/b.c.app/d./e", ""}}));
+  EXPECT_EQ(FilePath::fromAbsolutePath("/")->componentCount(), 0u);
 }
 
 }  // namespace

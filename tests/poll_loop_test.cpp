@@ -16,15 +16,14 @@ using namespace audiosnap::testing;
 struct Driver {
   EventLog log;
   FakeAudioService audio;
-  FakeExecutablePaths paths;
-  FakeBundles bundles;
+  FakeProcessFiles files;
   FakeClock clock;
   FakeOutput output;
   FakePause pause{log};
   FakeReleaseScope scope{log};
   FakeStopRequests stop;
 
-  DriverServices services() { return {{audio, paths, bundles}, clock, output, pause, scope, stop}; }
+  DriverServices services() { return {{audio, files}, clock, output, pause, scope, stop}; }
 };
 
 TEST(OnceOption, MatchesOnlyTheExactTextInAnyPosition) {
@@ -178,7 +177,7 @@ TEST(PollLoop, ClockIsReadAfterTheListIsComplete) {
   } clock;
   clock.audio = &d.audio;
   d.audio.addProcess(5, {kNoErr, 55, kNoErr, std::string("a"), kNoErr, 0});
-  DriverServices services{{d.audio, d.paths, d.bundles}, clock, d.output, d.pause, d.scope, d.stop};
+  DriverServices services{{d.audio, d.files}, clock, d.output, d.pause, d.scope, d.stop};
   EXPECT_EQ(pollOnce(services), PollOutcome::lineWritten);
   EXPECT_EQ(clock.callsSeen, d.audio.calls.size());
 }

@@ -39,9 +39,18 @@ std::string_view FilePath::path() const {
 
 std::string_view FilePath::pathExtension() const {
   if (componentEnds_.empty()) return {};
-  const std::size_t slash =
-      componentEnds_.size() >= 2 ? componentEnds_[componentEnds_.size() - 2] : 0;
-  const std::string_view name = std::string_view(text_).substr(slash + 1);
+  return componentExtension(componentEnds_.size() - 1);
+}
+
+std::string_view FilePath::leadingPath(std::size_t count) const {
+  if (count == 0) return "/";
+  return std::string_view(text_).substr(0, componentEnds_[count - 1]);
+}
+
+std::string_view FilePath::componentExtension(std::size_t index) const {
+  const std::size_t slash = index == 0 ? 0 : componentEnds_[index - 1];
+  const std::string_view name =
+      std::string_view(text_).substr(slash + 1, componentEnds_[index] - slash - 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return name.substr(dot + 1);

@@ -28,6 +28,15 @@ class FilePath {
   // is its first character, or when it ends in a dot.
   std::string_view pathExtension() const;
 
+  // For a walk from the root down: the directories on the path are leadingPath(1) to
+  // leadingPath(componentCount()), and the extension of the last component of leadingPath(n) is
+  // componentExtension(n - 1).
+  std::size_t componentCount() const { return componentEnds_.size(); }
+  // The path of the first `count` components ("/" for none); `count` at most componentCount().
+  std::string_view leadingPath(std::size_t count) const;
+  // As pathExtension, for the component at `index` (0 is the outermost).
+  std::string_view componentExtension(std::size_t index) const;
+
  private:
   FilePath() = default;
 

@@ -61,18 +61,19 @@ std::vector<ProcessSnapshot> listAudioProcesses(const InventoryServices& service
         runningInput != 0;
 
     std::optional<std::string> owner;
-    if (isRunningInput) owner = owningAppBundleId(pid, services.executablePaths, services.bundles);
+    if (isRunningInput) owner = owningAppBundleId(pid, services.processFiles);
     result.emplace_back(pid, std::move(bundleId), std::move(owner), isRunningInput);
   }
   return result;
 }
 
-std::optional<std::string> owningAppBundleId(std::int32_t pid, ExecutablePathLookup& paths,
-                                             BundleLookup& bundles) {
+std::optional<std::string> owningAppBundleId(std::int32_t pid, ProcessFiles& files) {
+  const std::unique_ptr<ProcessFileView> process = files.open(pid);
+  if (!process) return std::nullopt;
   std::optional<FilePath> directory;
   {
     std::array<char, kExecutablePathBufferSize> buffer{};
-    if (paths.executablePath(pid, buffer.data(), kExecutablePathBufferSize) <= 0) {
+    if (process->executablePath(buffer.data(), kExecutablePathBufferSize) <= 0) {
       return std::nullopt;
     }
     // A lookup that claims success without ending the path inside the buffer gave no path.
@@ -86,15 +87,15 @@ std::optional<std::string> owningAppBundleId(std::int32_t pid, ExecutablePathLoo
     directory = executable->parent();  // the executable's own name is never examined
   }
 
-  std::optional<std::string> result;
-  for (; !directory->isRoot(); directory->removeLastComponent()) {
-    if (directory->pathExtension() != "app") continue;
-    const std::unique_ptr<Bundle> bundle = bundles.openBundle(std::string(directory->path()));
+  // From 1: the root itself is never examined.
+  for (std::size_t depth = 1; depth <= directory->componentCount(); ++depth) {
+    if (directory->componentExtension(depth - 1) != "app") continue;
+    const std::unique_ptr<Bundle> bundle =
+        process->openBundle(std::string(directory->leadingPath(depth)));
     if (!bundle) continue;
-    if (std::optional<std::string> identifier = bundle->identifier())
-      result = std::move(identifier);
+    if (std::optional<std::string> identifier = bundle->identifier()) return identifier;
   }
-  return result;
+  return std::nullopt;
 }
 
 void detachAudioNotificationsFromMainRunLoop(AudioService& audio) {

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "inventory/audio_service.h"
-#include "inventory/bundle_lookup.h"
-#include "inventory/executable_path_lookup.h"
+#include "inventory/process_files.h"
 #include "records/process_snapshot.h"
 
 namespace audiosnap {
@@ -15,8 +14,7 @@ namespace audiosnap {
 // The platform services that the inventory reaches, borrowed for the length of a call.
 struct InventoryServices {
   AudioService& audio;
-  ExecutablePathLookup& executablePaths;
-  BundleLookup& bundles;
+  ProcessFiles& processFiles;
 };
 
 // The audio service's client processes at this moment, in the service's order. Objects whose
@@ -24,9 +22,12 @@ struct InventoryServices {
 std::vector<ProcessSnapshot> listAudioProcesses(const InventoryServices& services);
 
 // The identifier of the outermost application bundle that encloses the process's executable and
-// yields one, or none.
-std::optional<std::string> owningAppBundleId(std::int32_t pid, ExecutablePathLookup& paths,
-                                             BundleLookup& bundles);
+// yields one, or none. The `.app` directories on the path are examined from the outermost inward
+// and the first that opens and yields an identifier answers: the same answer as a walk that
+// examines every one of them innermost first and keeps the last, at one bundle opening for an
+// application's helper instead of one per enclosing bundle. So a platform that bounds what one
+// lookup may open spends that bound from the outside in.
+std::optional<std::string> owningAppBundleId(std::int32_t pid, ProcessFiles& files);
 
 // Asks the audio service to take in its own changes on a thread of its own, rather than on the
 // main run loop, which this tool never runs. Called once, before the first enumeration; a

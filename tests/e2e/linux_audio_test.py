@@ -382,15 +382,33 @@ class Owners(ServerTestCase):
                          {"pid": player.pid, "bundleId": "Inner", "isRunningInput": False})
 
     def test_executable_removed_while_it_runs_keeps_its_owner(self):
-        # As an upgrade leaves a running application: its file is gone, its bundle stays.
-        executable = self.install("Meeting.app/Contents/MacOS/Meeting",
-                                  {"Meeting.app/Contents/Info.plist": "example.meeting"})
-        client = self.recorder(command=executable)
-        os.unlink(executable)
+        # As an upgrade leaves a running application: its file is gone, its bundle stays; the
+        # file may still have another name, as a backup or a package cache keeps it.
+        clients = {}
+        for name, keep_a_link in (("Meeting", False), ("Linked", True)):
+            executable = self.install(name + ".app/Contents/MacOS/" + name,
+                                      {name + ".app/Contents/Info.plist": "example." + name})
+            if keep_a_link:
+                os.link(executable, os.path.join(self.directory, name + ".kept"))
+            clients[name] = self.recorder(command=executable)
+            os.unlink(executable)
         processes = by_pid(run_once(self.server.env))
-        self.assertEqual(processes[client.pid],
-                         {"pid": client.pid, "bundleId": "Meeting",
-                          "owningBundleId": "example.meeting", "isRunningInput": True})
+        for name, client in clients.items():
+            self.assertEqual(processes[client.pid],
+                             {"pid": client.pid, "bundleId": name,
+                              "owningBundleId": "example." + name, "isRunningInput": True})
+
+    def test_nested_bundles_beyond_the_bound_keep_the_outermost_owner(self):
+        # More nested bundles, each with an identifier, than one lookup opens.
+        path = "".join("/b%d.app" % level for level in range(1, 22)).lstrip("/")
+        plists = {}
+        for level in range(1, 22):
+            bundle = "/".join(path.split("/")[:level])
+            plists[bundle + "/Contents/Info.plist"] = "example.level%d" % level
+        executable = self.install(path + "/Contents/MacOS/recorder", plists)
+        client = self.recorder(command=executable)
+        processes = by_pid(run_once(self.server.env))
+        self.assertEqual(processes[client.pid]["owningBundleId"], "example.level1")
 
     def test_bundle_directory_named_by_bytes_that_are_not_utf8(self):
         # Beside the recorder's bundle, one at the name that replacing its bad byte gives.
@@ -441,14 +459,15 @@ class Namespaces(ServerTestCase):
                              {"pid": recorder.pid, "bundleId": "pacat",
                               "owningBundleId": "example.own.view", "isRunningInput": True})
 
-    def test_recorder_under_chroot_in_the_tools_mount_namespace(self):
-        # The jail is the test's directory, so the server's socket is inside it. The recorder's exe
-        # link shows the tool's path of its executable, which below the recorder's root names
-        # only bundles planted at that doubled path.
+    def start_recorder_under_chroot(self):
+        """A recorder under chroot in the tool's mount namespace, and its executable. The jail is
+        the test's directory, so the server's socket is inside it. The recorder's exe link shows
+        the tool's path of its executable, which below the recorder's root names only bundles
+        planted at that doubled path."""
         jail = os.path.realpath(self.directory)
-        self.install("Apps/X.app/Contents/MacOS/pacat",
-                     {"Apps/X.app/Contents/Info.plist": "example.jailed",
-                      jail.lstrip("/") + "/Apps/X.app/Contents/Info.plist": "example.planted"})
+        executable = self.install("Apps/X.app/Contents/MacOS/pacat", {
+            "Apps/X.app/Contents/Info.plist": "example.jailed",
+            jail.lstrip("/") + "/Apps/X.app/Contents/Info.plist": "example.planted"})
         libraries = subprocess.run(["ldd", shutil.which("pacat")], stdout=subprocess.PIPE,
                                    check=True).stdout.decode().split()
         for library in (word for word in libraries if word.startswith("/")):
@@ -460,6 +479,18 @@ class Namespaces(ServerTestCase):
                    PULSE_PROP="application.process.binary=pacat")
         recorder = self.start_recorder(["chroot", jail, "/Apps/X.app/Contents/MacOS/pacat", "-r",
                                         "--raw", "--device=nullsrc"], env=env)
+        return recorder, executable
+
+    def test_recorder_under_chroot_in_the_tools_mount_namespace(self):
+        recorder, _ = self.start_recorder_under_chroot()
+        processes = by_pid(run_once(self.server.env))
+        self.assertEqual(processes[recorder.pid],
+                         {"pid": recorder.pid, "bundleId": "pacat",
+                          "owningBundleId": "example.jailed", "isRunningInput": True})
+
+    def test_recorder_under_chroot_whose_executable_is_removed_keeps_its_own_bundle(self):
+        recorder, executable = self.start_recorder_under_chroot()
+        os.unlink(executable)
         processes = by_pid(run_once(self.server.env))
         self.assertEqual(processes[recorder.pid],
                          {"pid": recorder.pid, "bundleId": "pacat",

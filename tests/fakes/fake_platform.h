@@ -5,52 +5,69 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "inventory/bundle_lookup.h"
-#include "inventory/executable_path_lookup.h"
+#include "inventory/process_files.h"
 #include "main/driver_services.h"
 
 namespace audiosnap::testing {
 
-// Executable paths by pid; a missing pid fails with 0.
-class FakeExecutablePaths final : public ExecutablePathLookup {
+// Processes by pid, all with one view of the file system. A pid in `unopened` has no view; any
+// other has one, whose path lookup fails with 0 when `paths` has none for it. Bundles by directory
+// path: a directory in `identifiers` opens, with the identifier given (none: a bundle without one);
+// any other directory does not open.
+class FakeProcessFiles final : public ProcessFiles {
  public:
   std::map<std::int32_t, std::string> paths;
-  std::vector<std::int32_t> lookedUp;
+  std::set<std::int32_t> unopened;
+  std::map<std::string, std::optional<std::string>> identifiers;
   // When set, the lookup fills the whole buffer with this byte and reports success.
   std::optional<char> fillWithoutZero;
 
-  std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override {
-    lookedUp.push_back(pid);
-    if (fillWithoutZero) {
-      std::memset(buffer, *fillWithoutZero, bufferSize);
-      return static_cast<std::int32_t>(bufferSize);
-    }
-    const auto found = paths.find(pid);
-    if (found == paths.end() || found->second.size() >= bufferSize) return 0;
-    std::memcpy(buffer, found->second.c_str(), found->second.size() + 1);
-    return static_cast<std::int32_t>(found->second.size());
-  }
-};
-
-// Bundles by directory path: a directory in `identifiers` opens, with the identifier given
-// (none: a bundle without one); any other directory does not open.
-class FakeBundles final : public BundleLookup {
- public:
-  std::map<std::string, std::optional<std::string>> identifiers;
-  std::vector<std::string> opened;
+  std::vector<std::int32_t> lookedUp;  // the pids whose path was asked for
+  std::vector<std::string> opened;     // the directories tried as bundles, in order
+  int liveViews = 0;
   int liveBundles = 0;
 
-  std::unique_ptr<Bundle> openBundle(const std::string& directoryPath) override {
-    opened.push_back(directoryPath);
-    const auto found = identifiers.find(directoryPath);
-    if (found == identifiers.end()) return nullptr;
-    return std::make_unique<FakeBundle>(found->second, liveBundles);
+  std::unique_ptr<ProcessFileView> open(std::int32_t pid) override {
+    if (unopened.count(pid) != 0) return nullptr;
+    return std::make_unique<View>(*this, pid);
   }
 
  private:
+  class View final : public ProcessFileView {
+   public:
+    View(FakeProcessFiles& files, std::int32_t pid) : files_(files), pid_(pid) {
+      ++files_.liveViews;
+    }
+    ~View() override { --files_.liveViews; }
+
+    std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
+      files_.lookedUp.push_back(pid_);
+      if (files_.fillWithoutZero) {
+        std::memset(buffer, *files_.fillWithoutZero, bufferSize);
+        return static_cast<std::int32_t>(bufferSize);
+      }
+      const auto found = files_.paths.find(pid_);
+      if (found == files_.paths.end() || found->second.size() >= bufferSize) return 0;
+      std::memcpy(buffer, found->second.c_str(), found->second.size() + 1);
+      return static_cast<std::int32_t>(found->second.size());
+    }
+
+    std::unique_ptr<Bundle> openBundle(const std::string& directoryPath) override {
+      files_.opened.push_back(directoryPath);
+      const auto found = files_.identifiers.find(directoryPath);
+      if (found == files_.identifiers.end()) return nullptr;
+      return std::make_unique<FakeBundle>(found->second, files_.liveBundles);
+    }
+
+   private:
+    FakeProcessFiles& files_;
+    std::int32_t pid_;
+  };
+
   class FakeBundle final : public Bundle {
    public:
     FakeBundle(std::optional<std::string> identifier, int& live)

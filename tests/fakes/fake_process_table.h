@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,17 +15,20 @@
 
 namespace audiosnap::testing {
 
-// Processes by pid in the tool's pid namespace, each an executable path, a directory that stands
-// for its root and the file its executable is; `nested` is what a scan of /proc would find.
+// Processes by pid in the tool's pid namespace, each an executable path and a root path as the
+// kernel shows them, a directory that stands for its root and the file its executable is; `nested`
+// is what a scan of /proc would find.
 class FakeProcessTable final : public ProcessTable {
  public:
   struct Process {
+    // A removed executable's path ends in " (deleted)", as the kernel marks it.
     std::string executable;
     std::string root = "/";
     // In the tool's view; empty for the file that `executable` names below `root`.
     std::string file = "";
-    // Stands for an executable that no directory entry names any more.
-    bool removed = false;
+    // "/" for a process that shares the tool's root or has a mount namespace of its own; the
+    // tool's path of `root` for one under chroot in the tool's mount namespace.
+    std::string shownRoot = "/";
     // None for the test's own.
     std::optional<Credentials> credentials = std::nullopt;
   };
@@ -53,9 +57,10 @@ class FakeProcessTable final : public ProcessTable {
    public:
     explicit Entry(Process process) : process_(std::move(process)) {}
     std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
-      if (process_.executable.size() >= bufferSize) return 0;
-      std::memcpy(buffer, process_.executable.c_str(), process_.executable.size() + 1);
-      return static_cast<std::int32_t>(process_.executable.size());
+      return copyPath(process_.executable, buffer, bufferSize);
+    }
+    std::int32_t rootPath(char* buffer, std::uint32_t bufferSize) override {
+      return copyPath(process_.shownRoot, buffer, bufferSize);
     }
     std::optional<ExecutableFile> executableFile() override {
       const FileDescriptor root = openRoot();
@@ -65,7 +70,7 @@ class FakeProcessTable final : public ProcessTable {
                                  : FileDescriptor();
       struct stat status {};
       if (!file.valid() || ::fstat(file.get(), &status) != 0) return std::nullopt;
-      return ExecutableFile{{status.st_dev, status.st_ino}, process_.removed};
+      return ExecutableFile{{status.st_dev, status.st_ino}};
     }
     FileDescriptor openRoot() override {
       return FileDescriptor(::open(process_.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -75,6 +80,12 @@ class FakeProcessTable final : public ProcessTable {
     }
 
    private:
+    static std::int32_t copyPath(const std::string& path, char* buffer, std::uint32_t bufferSize) {
+      if (path.size() >= bufferSize) return 0;
+      std::memcpy(buffer, path.c_str(), path.size() + 1);
+      return static_cast<std::int32_t>(path.size());
+    }
+
     Process process_;
   };
 };

@@ -18,7 +18,7 @@
 #include "platform/macos/autorelease_scope.h"
 #include "platform/macos/cf_bundle_lookup.h"
 #include "platform/macos/core_audio_service.h"
-#include "platform/macos/proc_executable_paths.h"
+#include "platform/macos/process_files.h"
 #include "records/utf8.h"
 #include "simulation.h"
 
@@ -215,11 +215,11 @@ TEST_F(MacosLayer, HalCallsPassEveryArgumentAndResultThroughUnchanged) {
 
 TEST_F(MacosLayer, ExecutablePathIsTheLengthOnSuccessAndZeroOnFailure) {
   simulation().executablePaths[612] = "/Applications/Meeting.app/Contents/MacOS/Meeting";
-  ProcExecutablePaths paths;
+  MacProcessFiles files;
   std::array<char, kExecutablePathBufferSize> buffer{};
-  EXPECT_EQ(paths.executablePath(612, buffer.data(), kExecutablePathBufferSize), 48);
+  EXPECT_EQ(files.open(612)->executablePath(buffer.data(), kExecutablePathBufferSize), 48);
   EXPECT_STREQ(buffer.data(), "/Applications/Meeting.app/Contents/MacOS/Meeting");
-  EXPECT_EQ(paths.executablePath(613, buffer.data(), kExecutablePathBufferSize), 0);
+  EXPECT_EQ(files.open(613)->executablePath(buffer.data(), kExecutablePathBufferSize), 0);
   EXPECT_EQ(simulation().pathBufferSizes, (std::vector<std::uint32_t>{4096, 4096}));
 }
 

@@ -1,8 +1,6 @@
 #include "main/platform.h"
-#include "platform/linux/plist_bundles.h"
-#include "platform/linux/proc_executable_paths.h"
+#include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
-#include "platform/linux/process_root.h"
 #include "platform/linux/pulse_server_views.h"
 #include "platform/linux/server_view.h"
 #include "platform/posix/standard_descriptors.h"
@@ -14,27 +12,21 @@ namespace audiosnap {
 namespace {
 
 // The poll's temporary objects are owned by C++ values that go with the poll; what remains is
-// the server view with the processes it holds and the root last entered, which must not carry
-// over to the next poll.
+// the server view with the processes it holds, which must not carry over to the next poll.
 class ServerViewReleaseScope final : public ReleaseScope {
  public:
-  ServerViewReleaseScope(ServerViewAudioService& audio, ProcessRoot& root)
-      : audio_(audio), root_(root) {}
+  explicit ServerViewReleaseScope(ServerViewAudioService& audio) : audio_(audio) {}
   void open() override {}
-  void close() override {
-    root_.leave();
-    audio_.forgetView();
-  }
+  void close() override { audio_.forgetView(); }
 
  private:
   ServerViewAudioService& audio_;
-  ProcessRoot& root_;
 };
 
 class LinuxPlatform final : public Platform {
  public:
   DriverServices services() override {
-    return {{audio_, paths_, bundles_}, clock_, output_, stopSignals_, releaseScope_, stopSignals_};
+    return {{audio_, processFiles_}, clock_, output_, stopSignals_, releaseScope_, stopSignals_};
   }
 
  private:
@@ -49,13 +41,10 @@ class LinuxPlatform final : public Platform {
   PulseServerViews serverViews_;
   ProcProcessTable processes_;
   ServerViewAudioService audio_{serverViews_, processes_};
-  ProcessRoot root_;
-  BundleBudget bundleBudget_;
-  ProcExecutablePaths paths_{audio_, root_, bundleBudget_};
-  PlistBundles bundles_{root_, bundleBudget_};
+  ProcProcessFiles processFiles_{audio_};
   SystemClock clock_;
   StandardOutput output_{descriptors_};
-  ServerViewReleaseScope releaseScope_{audio_, root_};
+  ServerViewReleaseScope releaseScope_{audio_};
 };
 
 }  // namespace

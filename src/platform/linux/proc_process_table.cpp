@@ -20,9 +20,9 @@
 namespace audiosnap {
 namespace {
 
-// The target of an exe link below `directory`, ended by a zero byte within the buffer.
-std::int32_t readExecutableLink(int directory, const char* link, char* buffer,
-                                std::uint32_t bufferSize) {
+// The target of a link below `directory` that names a file by its absolute path (exe, root),
+// ended by a zero byte within the buffer.
+std::int32_t readPathLink(int directory, const char* link, char* buffer, std::uint32_t bufferSize) {
   if (bufferSize == 0) return 0;
   const ssize_t length = ::readlinkat(directory, link, buffer, bufferSize);
   // readlink cuts a long target short without saying so: a target that fills the whole buffer
@@ -40,7 +40,7 @@ class ProcDirectory final : public ProcessEntry {
   explicit ProcDirectory(FileDescriptor directory) : directory_(std::move(directory)) {}
 
   std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
-    return readExecutableLink(directory_.get(), "exe", buffer, bufferSize);
+    return readPathLink(directory_.get(), "exe", buffer, bufferSize);
   }
 
   std::optional<ExecutableFile> executableFile() override {
@@ -48,7 +48,7 @@ class ProcDirectory final : public ProcessEntry {
     // of the tool's or the process's reaches it.
     struct stat status {};
     if (::fstatat(directory_.get(), "exe", &status, 0) != 0) return std::nullopt;
-    return ExecutableFile{{status.st_dev, status.st_ino}, status.st_nlink == 0};
+    return ExecutableFile{{status.st_dev, status.st_ino}};
   }
 
   FileDescriptor openRoot() override {
@@ -74,6 +74,10 @@ class ProcDirectory final : public ProcessEntry {
       filled += static_cast<std::size_t>(got);
     }
     return credentialsFromStatus(std::string_view(status.data(), filled));
+  }
+
+  std::int32_t rootPath(char* buffer, std::uint32_t bufferSize) override {
+    return readPathLink(directory_.get(), "root", buffer, bufferSize);
   }
 
  private:
@@ -185,7 +189,7 @@ std::int32_t ProcProcessTable::executablePath(std::int32_t pid, char* buffer,
   if (pid <= 0) return 0;
   char link[32];
   std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
-  return readExecutableLink(AT_FDCWD, link, buffer, bufferSize);
+  return readPathLink(AT_FDCWD, link, buffer, bufferSize);
 }
 
 std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {

@@ -22,9 +22,6 @@ struct FileIdentity {
 // The file a process runs.
 struct ExecutableFile {
   FileIdentity identity;
-  // No directory entry names it any more: it was deleted or replaced while it runs, as an
-  // upgrade does.
-  bool removed = false;
 };
 
 // One process, held by its /proc directory: while it is held, reads through it concern this
@@ -33,8 +30,8 @@ class ProcessEntry {
  public:
   virtual ~ProcessEntry() = default;
 
-  // The path of its executable as the process sees it, with the contract of
-  // ExecutablePathLookup::executablePath.
+  // The path of its executable as the kernel shows it (/proc/PID/exe), with the contract of
+  // ProcessFileView::executablePath; " (deleted)" ends it once its directory entry is removed.
   virtual std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) = 0;
 
   // The file that its executable is, whatever path names it; none when the process ended or
@@ -47,6 +44,11 @@ class ProcessEntry {
 
   // What its file accesses are checked against now; none when the process ended.
   virtual std::optional<Credentials> credentials() = 0;
+
+  // The path of its root directory as the kernel shows it, with the contract of executablePath:
+  // from the tool's root where that reaches it ("/" when the process shares the tool's root),
+  // else from the root of the process's mount namespace, as its executable's path is shown.
+  virtual std::int32_t rootPath(char* buffer, std::uint32_t bufferSize) = 0;
 };
 
 // A process that runs in a pid namespace nested below the tool's.

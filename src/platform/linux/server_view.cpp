@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "inventory/executable_path_lookup.h"
+#include "inventory/process_files.h"
 
 namespace audiosnap {
 namespace {

@@ -6,4 +6,4 @@ set(AUDIOSNAP_MACOS_LAYER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/cf_string_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core_audio_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/proc_executable_paths.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/process_files.cpp)

@@ -1,8 +1,7 @@
 #include "main/platform.h"
 #include "platform/macos/autorelease_scope.h"
-#include "platform/macos/cf_bundle_lookup.h"
 #include "platform/macos/core_audio_service.h"
-#include "platform/macos/proc_executable_paths.h"
+#include "platform/macos/process_files.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/posix/standard_output.h"
 #include "platform/posix/stop_signals.h"
@@ -14,7 +13,7 @@ namespace {
 class MacPlatform final : public Platform {
  public:
   DriverServices services() override {
-    return {{audio_, paths_, bundles_}, clock_, output_, stopSignals_, releaseScope_, stopSignals_};
+    return {{audio_, processFiles_}, clock_, output_, stopSignals_, releaseScope_, stopSignals_};
   }
 
  private:
@@ -26,8 +25,7 @@ class MacPlatform final : public Platform {
   // HAL client that cannot reach the audio server), and the host reads no such stream.
   StandardDescriptors descriptors_{StandardDescriptors::StandardError::discard};
   CoreAudioService audio_;
-  ProcExecutablePaths paths_;
-  CFBundleLookup bundles_;
+  MacProcessFiles processFiles_;
   SystemClock clock_;
   StandardOutput output_{descriptors_};
   AutoreleaseScope releaseScope_;

@@ -1,0 +1,120 @@
+#include "platform/linux/proc_process_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/bundle_budget.h"
+#include "platform/linux/plist_bundles.h"
+#include "platform/linux/process_root.h"
+
+namespace audiosnap {
+namespace {
+
+// What the kernel appends to the path of a file whose directory entry has been removed, whatever
+// other names the file still has.
+constexpr std::string_view kRemovedMark = " (deleted)";
+
+// Whether `path`, opened in `view`, is the file `executable`.
+bool namesExecutable(const ProcessRoot& view, const std::string& path,
+                     const FileIdentity& executable) {
+  const FileDescriptor file = view.open(path, O_PATH | O_CLOEXEC);
+  struct stat status {};
+  return file.valid() && ::fstat(file.get(), &status) == 0 &&
+         FileIdentity{status.st_dev, status.st_ino} == executable;
+}
+
+// `path` as seen from `root`, both shown from the same root: what follows `root` in it, or none
+// when the path does not lie below it.
+std::optional<std::string_view> pathBelow(std::string_view root, std::string_view path) {
+  if (root == "/") return path;
+  if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/') {
+    return path.substr(root.size());
+  }
+  return std::nullopt;
+}
+
+class ProcProcessFileView final : public ProcessFileView {
+ public:
+  ProcProcessFileView(std::string executablePath, ProcessRoot view)
+      : executablePath_(std::move(executablePath)), view_(std::move(view)) {}
+  ProcProcessFileView(const ProcProcessFileView&) = delete;
+  ProcProcessFileView& operator=(const ProcProcessFileView&) = delete;
+
+  // A path that does not fit in the buffer with its zero byte is no path, never a truncated one.
+  std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
+    if (executablePath_.size() >= bufferSize) return 0;
+    std::memcpy(buffer, executablePath_.c_str(), executablePath_.size() + 1);
+    return static_cast<std::int32_t>(executablePath_.size());
+  }
+
+  std::unique_ptr<Bundle> openBundle(const std::string& directoryPath) override {
+    return bundles_.openBundle(directoryPath);
+  }
+
+ private:
+  std::string executablePath_;
+  ProcessRoot view_;
+  BundleBudget budget_;
+  PlistBundles bundles_{view_, budget_};
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
+  ProcessEntry* const process = processes_.confirmedProcess(pid);
+  if (process == nullptr) return nullptr;
+  FileDescriptor rootDirectory = process->openRoot();
+  if (!rootDirectory.valid()) return nullptr;
+  std::array<char, kExecutablePathBufferSize> executableLink{};
+  std::array<char, kExecutablePathBufferSize> rootLink{};
+  const std::int32_t executableLength =
+      process->executablePath(executableLink.data(), kExecutablePathBufferSize);
+  const std::int32_t rootLength = process->rootPath(rootLink.data(), kExecutablePathBufferSize);
+  const std::optional<ExecutableFile> executable = process->executableFile();
+  // Whichever view is chosen, its paths open with the process's own rights.
+  const std::optional<Credentials> credentials = process->credentials();
+  if (executableLength <= 0 || rootLength <= 0 || !executable || !credentials) return nullptr;
+
+  // The kernel shows both paths from the tool's root where that reaches them (d_path): a process
+  // in the tool's mount namespace under chroot, whether it chose its root before exec or after,
+  // shows the tool's paths, which below its root name other files or none. One in a mount
+  // namespace of its own shows them from that namespace's root, which is its own root unless it
+  // also chose another. Either way the executable's path with the root's taken off is its path
+  // below the process's root, when it lies there at all.
+  const std::string_view shown(executableLink.data(), static_cast<std::size_t>(executableLength));
+  const std::optional<std::string_view> belowRoot =
+      pathBelow(std::string_view(rootLink.data(), static_cast<std::size_t>(rootLength)), shown);
+  ProcessRoot processView;
+  processView.enter(std::move(rootDirectory), *credentials);
+  if (belowRoot) {
+    std::string path(*belowRoot);
+    if (namesExecutable(processView, path, executable->identity)) {
+      return std::make_unique<ProcProcessFileView>(std::move(path), std::move(processView));
+    }
+  }
+  ProcessRoot toolView;
+  toolView.enter(FileDescriptor(), *credentials);
+  std::string path(shown);
+  if (namesExecutable(toolView, path, executable->identity)) {
+    return std::make_unique<ProcProcessFileView>(std::move(path), std::move(toolView));
+  }
+  // No path names a removed executable, but the bundle around it mostly still stands (an upgrade
+  // replaces the file while the old one runs on), whether or not the file has other names. Its
+  // bundles are then read below the process's root, at the path it was started from there; one
+  // started from outside its root has no path that view could check. With nothing left to check,
+  // this trusts the tool's own root to be its mount namespace's, as it is unless the tool itself
+  // was started under chroot.
+  if (belowRoot && belowRoot->ends_with(kRemovedMark)) {
+    std::string started(belowRoot->substr(0, belowRoot->size() - kRemovedMark.size()));
+    return std::make_unique<ProcProcessFileView>(std::move(started), std::move(processView));
+  }
+  return nullptr;
+}
+
+}  // namespace audiosnap

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "inventory/process_files.h"
+#include "platform/linux/process_table.h"
+
+namespace audiosnap {
+
+// A recording process's files as it sees them. Its view is chosen when it is opened: the path
+// that /proc/PID/exe shows, in the view in which that path names the executable, below the
+// process's root or in the tool's own; a path that names it in neither is no path, unless the
+// kernel marks the executable removed. Each view has its own root and its own bound on the bundles
+// it opens (BundleBudget).
+//
+// The owner lookup asks by pid alone, so a pid has a view only when the current poll confirmed it
+// as the process of a client; any other pid could name a process that is not the client. A view
+// borrows the poll's handle of the process and goes before the poll ends.
+class ProcProcessFiles final : public ProcessFiles {
+ public:
+  explicit ProcProcessFiles(ConfirmedProcesses& processes) : processes_(processes) {}
+
+  std::unique_ptr<ProcessFileView> open(std::int32_t pid) override;
+
+ private:
+  ConfirmedProcesses& processes_;
+};
+
+}  // namespace audiosnap

@@ -1,0 +1,34 @@
+#include "platform/macos/process_files.h"
+
+#include <libproc.h>
+
+namespace audiosnap {
+namespace {
+
+static_assert(kExecutablePathBufferSize == PROC_PIDPATHINFO_MAXSIZE,
+              "the path buffer holds the longest path proc_pidpath gives");
+
+class MacProcessFileView final : public ProcessFileView {
+ public:
+  MacProcessFileView(std::int32_t pid, CFBundleLookup& bundles) : pid_(pid), bundles_(bundles) {}
+
+  std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
+    return proc_pidpath(pid_, buffer, bufferSize);
+  }
+
+  std::unique_ptr<Bundle> openBundle(const std::string& directoryPath) override {
+    return bundles_.openBundle(directoryPath);
+  }
+
+ private:
+  std::int32_t pid_;
+  CFBundleLookup& bundles_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessFileView> MacProcessFiles::open(std::int32_t pid) {
+  return std::make_unique<MacProcessFileView>(pid, bundles_);
+}
+
+}  // namespace audiosnap
