@@ -14,6 +14,7 @@
 
 #include "inventory/inventory.h"
 #include "platform/linux/proc_process_files.h"
+#include "platform/linux/proc_process_table.h"
 #include "property_list_fixtures.h"
 
 namespace audiosnap::bench {
@@ -49,6 +50,8 @@ class HelperProcess final : public ConfirmedProcesses, public ProcessEntry {
   std::int32_t rootPath(char* buffer, std::uint32_t size) override {
     return copy("/", buffer, size);
   }
+  // As the tool reads them, from the status file of a process: this one's.
+  std::optional<Credentials> credentials() override { return self_->credentials(); }
 
  private:
   static std::int32_t copy(const std::string& path, char* buffer, std::uint32_t size) {
@@ -58,6 +61,7 @@ class HelperProcess final : public ConfirmedProcesses, public ProcessEntry {
   }
 
   std::string executable_;
+  std::unique_ptr<ProcessEntry> self_ = ProcProcessTable().open(::getpid());
 };
 
 // A helper two bundles deep, each bundle with its list: Example.app/Contents/Frameworks/
