@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -390,6 +391,43 @@ TEST(FilesystemIdentity, ToolThatIsNotRootReadsWithItsOwnRights) {
     const std::optional<Credentials> during = threadCredentials();
     ::_exit(dropped && identity.holds() && during && during->filesystemUser == kNobody &&
                     during->groups.empty()
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The switch is decided once per recording process: none where the tool's own rights reach no
+// further than the process's, so that the opens of a lookup cost no system call more.
+TEST(FilesystemIdentity, ASwitchIsTakenOnlyWhereTheToolsRightsReachFurther) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a tool with rights beyond its user's needs root";
+  const std::optional<Credentials> own = threadCredentials();
+  ASSERT_TRUE(own);
+  Credentials ownReordered = *own;
+  std::reverse(ownReordered.groups.begin(), ownReordered.groups.end());
+  EXPECT_EQ(narrowerThanThreadRights(*own), std::nullopt);
+  EXPECT_EQ(narrowerThanThreadRights(ownReordered), std::nullopt);
+  const Credentials recorder{kNobody, kNogroup, {kRecorderGroup, kNogroup}};
+  std::optional<Credentials> narrower = narrowerThanThreadRights(recorder);
+  ASSERT_TRUE(narrower);
+  EXPECT_EQ(narrower->filesystemUser, kNobody);
+  EXPECT_TRUE(std::is_sorted(narrower->groups.begin(), narrower->groups.end()));
+  Credentials ownGroupsOnly = *own;
+  ownGroupsOnly.filesystemGroup = kNogroup;
+  EXPECT_EQ(narrowerThanThreadRights(ownGroupsOnly), ownGroupsOnly);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A tool started by an unprivileged user never switches, whoever the process is.
+    const gid_t none[1] = {};
+    const bool dropped = ::setgroups(0, none) == 0 &&
+                         ::setresgid(kNogroup, kNogroup, kNogroup) == 0 &&
+                         ::setresuid(kNobody, kNobody, kNobody) == 0;
+    ::_exit(dropped && !threadReachesBeyondItsUser() &&
+                    !narrowerThanThreadRights(Credentials{0, 0, {}})
                 ? 0
                 : 1);
   }

@@ -69,6 +69,20 @@ std::optional<Credentials> threadCredentials() {
   return Credentials{currentFilesystemUser(), currentFilesystemGroup(), std::move(*groups)};
 }
 
+bool threadReachesBeyondItsUser() {
+  return currentFilesystemUser() == 0 ||
+         (effectiveCapabilities() & (kFileOverrides | capabilityBit(CAP_SYS_PTRACE))) != 0;
+}
+
+std::optional<Credentials> narrowerThanThreadRights(const Credentials& credentials) {
+  if (!threadReachesBeyondItsUser()) return std::nullopt;
+  Credentials wanted = credentials;
+  std::sort(wanted.groups.begin(), wanted.groups.end());
+  // Unknown own groups cannot be compared: the switch decides, and refuses if it must.
+  if (threadCredentials() == wanted) return std::nullopt;
+  return wanted;
+}
+
 FilesystemIdentity::FilesystemIdentity(const Credentials& credentials) {
   // Without its own groups known, the tool could not restore them.
   std::optional<Credentials> own = threadCredentials();

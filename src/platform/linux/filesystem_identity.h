@@ -19,6 +19,16 @@ struct Credentials {
 // The calling thread's own; none when its groups cannot be read.
 std::optional<Credentials> threadCredentials();
 
+// Whether the calling thread could reach files that another user's process could not: it is root
+// or holds a capability that passes over file permissions or reaches other users' processes. A
+// thread that cannot is never worth switching, as FilesystemIdentity explains.
+bool threadReachesBeyondItsUser();
+
+// `credentials` when file accesses with them could reach less than the calling thread's own; none
+// when they are the thread's own or the thread reaches no further than its user, so that the many
+// opens of one owner lookup need no switch at all in the usual case.
+std::optional<Credentials> narrowerThanThreadRights(const Credentials& credentials);
+
 // For as long as it lives, the calling thread's file accesses are checked against `credentials`
 // instead of the tool's own, so that the tool, often root, reads a recorder's files only as far
 // as the recorder could itself; the tool's own are restored when it goes.

@@ -49,6 +49,9 @@ ReadResult readSmallFile(const ProcessRoot& root, BundleBudget& budget, const st
     if (got < 0) return ReadResult::unusable;
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
+    // The whole file as fstat saw it: asking again only to hear of its end costs a system call
+    // per bundle. Files that report no size (those of /proc) are read to their end.
+    if (status.st_size > 0 && filled == static_cast<std::size_t>(status.st_size)) break;
   }
   budget.spendBytes(filled);
   if (filled > limit) return ReadResult::unusable;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/linux/bundle_budget.h"
+#include "platform/linux/filesystem_identity.h"
 #include "platform/linux/plist_bundles.h"
 #include "platform/linux/process_root.h"
 
@@ -77,9 +78,16 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
       process->executablePath(executableLink.data(), kExecutablePathBufferSize);
   const std::int32_t rootLength = process->rootPath(rootLink.data(), kExecutablePathBufferSize);
   const std::optional<ExecutableFile> executable = process->executableFile();
-  // Whichever view is chosen, its paths open with the process's own rights.
-  const std::optional<Credentials> credentials = process->credentials();
-  if (executableLength <= 0 || rootLength <= 0 || !executable || !credentials) return nullptr;
+  if (executableLength <= 0 || rootLength <= 0 || !executable) return nullptr;
+  // Whichever view is chosen, its paths open with the process's own rights where the tool's reach
+  // further. A tool that is not root reads no more than its user could, and needs not even read
+  // the process's credentials.
+  std::optional<Credentials> rights;
+  if (threadReachesBeyondItsUser()) {
+    const std::optional<Credentials> credentials = process->credentials();
+    if (!credentials) return nullptr;
+    rights = narrowerThanThreadRights(*credentials);
+  }
 
   // The kernel shows both paths from the tool's root where that reaches them (d_path): a process
   // in the tool's mount namespace under chroot, whether it chose its root before exec or after,
@@ -91,7 +99,7 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
   const std::optional<std::string_view> belowRoot =
       pathBelow(std::string_view(rootLink.data(), static_cast<std::size_t>(rootLength)), shown);
   ProcessRoot processView;
-  processView.enter(std::move(rootDirectory), *credentials);
+  processView.enter(std::move(rootDirectory), rights);
   if (belowRoot) {
     std::string path(*belowRoot);
     if (namesExecutable(processView, path, executable->identity)) {
@@ -99,7 +107,7 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
     }
   }
   ProcessRoot toolView;
-  toolView.enter(FileDescriptor(), *credentials);
+  toolView.enter(FileDescriptor(), rights);
   std::string path(shown);
   if (namesExecutable(toolView, path, executable->identity)) {
     return std::make_unique<ProcProcessFileView>(std::move(path), std::move(toolView));

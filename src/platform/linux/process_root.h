@@ -18,7 +18,9 @@ class ProcessRoot {
  public:
   // Until a process is entered, paths open in the tool's own view with the tool's own rights. An
   // invalid `root` stands for the tool's own view, still with the process's rights.
-  void enter(FileDescriptor root, Credentials credentials) {
+  // With no credentials, paths open with the tool's own rights: where they reach no further than
+  // the process's (see narrowerThanThreadRights).
+  void enter(FileDescriptor root, std::optional<Credentials> credentials) {
     root_ = std::move(root);
     credentials_ = std::move(credentials);
   }
