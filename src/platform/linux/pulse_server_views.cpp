@@ -73,14 +73,15 @@ struct ViewCollector {
       self.clientsDone = true;
       return;
     }
-    // PipeWire's pulse server adds pipewire.sec.pid to each client, but that is the pid of the
-    // pulse server's own connection to PipeWire, never the client's: it is not read.
     try {
       self.view.clients.push_back({info->index,
                                    property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID),
                                    property(info->proplist, PA_PROP_APPLICATION_PROCESS_HOST),
                                    property(info->proplist, PA_PROP_APPLICATION_ID),
-                                   property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)});
+                                   property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+                                   property(info->proplist, "native-protocol.peer"),
+                                   property(info->proplist, "pulse.server.type"),
+                                   property(info->proplist, "pipewire.sec.pid")});
     } catch (...) {
       self.failed = true;
     }
