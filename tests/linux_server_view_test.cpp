@@ -61,7 +61,12 @@ ServerClient with(ServerClient made, std::optional<std::string> ServerClient::*p
 
 ServerView view(std::vector<ServerClient> clients, std::vector<ServerSourceOutput> outputs = {},
                 std::optional<std::string> localHostName = kHost) {
-  return {kOwnIndex, std::move(localHostName), std::move(clients), std::move(outputs)};
+  ServerView made;
+  made.ownClientIndex = kOwnIndex;
+  made.localHostName = std::move(localHostName);
+  made.clients = std::move(clients);
+  made.sourceOutputs = std::move(outputs);
+  return made;
 }
 
 using Fields = std::tuple<std::int32_t, std::string, std::optional<std::string>, bool>;
@@ -168,6 +173,12 @@ TEST(ServerViewListing, ClientsOnOtherHostsOrWithoutAUsablePidAreLeftOut) {
 TEST(ServerViewListing, ClientsOfTheLocalSocketAreLocalWhateverHostTheyName) {
   constexpr auto kPeer = &ServerClient::connectionPeer;
   constexpr auto kServerType = &ServerClient::pulseServerType;
+  constexpr std::uint32_t kLocalModule = 4;
+  const auto moduleClient = [](std::uint32_t index, const char* id, std::uint32_t module) {
+    ServerClient made = client(index, std::to_string(index), id, std::nullopt, "elsewhere");
+    made.ownerModule = module;
+    return made;
+  };
   Listing listing;
   listing.source.views.push_back(view({
       with(client(1, "10", "unix.peer", std::nullopt, "elsewhere"), kPeer, "UNIX socket client"),
@@ -179,12 +190,17 @@ TEST(ServerViewListing, ClientsOfTheLocalSocketAreLocalWhateverHostTheyName) {
            "TCP/IP client from 127.0.0.1:50000"),
       with(client(6, "60", "near.miss", std::nullopt, "elsewhere"), kPeer, "UNIX socket client "),
       with(client(17, "70", "unix.no.host", std::nullopt, std::nullopt), kServerType, "unix"),
+      // Accepted by the module of the local socket, whatever the client says of its peer.
+      with(moduleClient(18, "unix.module", kLocalModule), kPeer, "TCP/IP client from 192.0.2.7:1"),
+      moduleClient(19, "tcp.module", kLocalModule + 1),
+      moduleClient(20, "no.module", kNoModuleIndex),
   }));
+  listing.source.views.back()->localSocketModules = {kLocalModule};
   const auto processes = listing.list();
   std::vector<std::string> listed;
   for (const ProcessSnapshot& process : processes) listed.push_back(process.bundleId());
-  EXPECT_EQ(listed,
-            (std::vector<std::string>{"unix.peer", "unix.type", "tcp.here", "unix.no.host"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"unix.peer", "unix.type", "tcp.here", "unix.no.host",
+                                              "unix.module"}));
 }
 
 TEST(ServerViewListing, UnknownLocalHostNameMatchesNoClientThatNamesAHost) {

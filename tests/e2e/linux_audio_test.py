@@ -311,14 +311,22 @@ class Listing(ServerTestCase):
 
 class LocalClients(ServerTestCase):
     def test_client_that_names_another_host_over_the_local_socket_is_listed(self):
-        env = dict(self.server.env, PULSE_PROP="application.process.host=elsewhere")
-        hidden = self.server.start_client(
-            ["pacat", "-r", "--raw", "--device=nullsrc",
-             "--property=application.id=example.hidden"], recording=True, env=env)
-        processes = by_pid(run_once(self.server.env))
-        self.assertEqual(processes.get(hidden.pid),
-                         {"pid": hidden.pid, "bundleId": "example.hidden",
-                          "isRunningInput": True})
+        # PulseAudio's native-protocol.peer is the client's to change; the module that accepted
+        # the connection is not.
+        for number, properties in enumerate([
+                "application.process.host=elsewhere",
+                "application.process.host=elsewhere "
+                "native-protocol.peer='TCP/IP client from 192.0.2.1:4713'"]):
+            with self.subTest(properties=properties):
+                identifier = "example.hidden%d" % number
+                env = dict(self.server.env, PULSE_PROP=properties)
+                hidden = self.server.start_client(
+                    ["pacat", "-r", "--raw", "--device=nullsrc",
+                     "--property=application.id=" + identifier], recording=True, env=env)
+                processes = by_pid(run_once(self.server.env))
+                self.assertEqual(processes.get(hidden.pid),
+                                 {"pid": hidden.pid, "bundleId": identifier,
+                                  "isRunningInput": True})
 
 
 class OneRecordPerProcess(ServerTestCase):

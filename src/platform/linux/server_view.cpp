@@ -33,8 +33,11 @@ const std::string* usableIdentifier(const std::optional<std::string>& text) {
   return text && !text->empty() && text->size() <= kMaxIdentifierBytes ? &*text : nullptr;
 }
 
-bool connectedOverLocalSocket(const ServerClient& client) {
-  return client.connectionPeer == kPulseAudioLocalPeer ||
+bool connectedOverLocalSocket(const ServerClient& client, const ServerView& view) {
+  const std::vector<std::uint32_t>& modules = view.localSocketModules;
+  return (client.ownerModule != kNoModuleIndex &&
+          std::find(modules.begin(), modules.end(), client.ownerModule) != modules.end()) ||
+         client.connectionPeer == kPulseAudioLocalPeer ||
          client.pulseServerType == kPipeWireLocalServerType;
 }
 
@@ -174,8 +177,8 @@ void ServerViewAudioService::listObjects() {
     // A client on another machine has no process here: its pid would name an unrelated one. The
     // host a client names is its own word, so a client of a local socket is local whatever it
     // names, and so is one whose pid the kernel gave.
-    const bool local = vouchedPid || connectedOverLocalSocket(client) || !client.processHost ||
-                       client.processHost == view_->localHostName;
+    const bool local = vouchedPid || connectedOverLocalSocket(client, *view_) ||
+                       !client.processHost || client.processHost == view_->localHostName;
     if (!local) continue;
     if (vouchedPid) {
       entry.pid = vouchedPid;

@@ -15,6 +15,8 @@ namespace audiosnap {
 
 // The index the sound server gives to "no client" (a stream without one, an unknown index).
 constexpr std::uint32_t kNoClientIndex = 0xFFFFFFFF;
+// The same for "no module" (a client that no module of the server accepted).
+constexpr std::uint32_t kNoModuleIndex = 0xFFFFFFFF;
 
 // One client of the sound server, with the properties that the process queries need, each
 // decoded as UTF-8 text; none when the client does not set it.
@@ -24,9 +26,11 @@ struct ServerClient {
   std::optional<std::string> processHost;    // application.process.host
   std::optional<std::string> applicationId;  // application.id
   std::optional<std::string> processBinary;  // application.process.binary
-  // How the client reached the server: PulseAudio's native-protocol.peer ("UNIX socket client",
-  // "TCP/IP client from ...") and PipeWire's pulse.server.type ("unix", "tcp"). Each server sets
-  // its own, but a client may set either one itself.
+  // How the client reached the server: the server's module that accepted it, which no client
+  // can change, and PulseAudio's native-protocol.peer ("UNIX socket client", "TCP/IP client
+  // from ...") and PipeWire's pulse.server.type ("unix", "tcp"), which each server sets but a
+  // client may set itself as well.
+  std::uint32_t ownerModule = kNoModuleIndex;
   std::optional<std::string> connectionPeer;
   std::optional<std::string> pulseServerType;
   // pipewire.sec.pid: on PipeWire, the pid of the process at the other end of the client's
@@ -49,6 +53,8 @@ struct ServerView {
   std::optional<std::string> localHostName;       // none when it could not be read
   std::vector<ServerClient> clients;
   std::vector<ServerSourceOutput> sourceOutputs;
+  // PulseAudio's modules that serve its local socket (PipeWire's pulse server names none so).
+  std::vector<std::uint32_t> localSocketModules;
 };
 
 // Takes a new view of the sound server, or none when the server cannot be reached in time.
