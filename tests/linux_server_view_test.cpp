@@ -375,20 +375,30 @@ TEST(ClientProcesses, PidThatAnUnconfirmedClientAlsoReportsGivesNoOwner) {
 
 TEST(ClientProcesses, NestedNamespacesAreScannedOnlyWhenNeededAndOncePerView) {
   Listing listing;
-  listing.processes.processes = {{5000, kRecorder}, {6000, kRecorder}};
-  // No namespace gives a pid of 0 or below, a client without a binary confirms nothing, and a
-  // pid that the kernel gave is no sandbox's: none of these needs a scan.
+  listing.processes.processes = {
+      {5000, kRecorder}, {6000, kRecorder}, {7000, {"/usr/bin/pacat"}}, {7100, {"/x.app"}}};
+  // No namespace gives a pid of 0 or below, a client without a binary confirms nothing, a pid
+  // that the kernel gave is no sandbox's, and a client found at its declared pid has an owner at
+  // stake only when it records from an application bundle: none of these needs a scan.
   ServerClient own = with(client(kOwnIndex, "900", "audiosnap"), &ServerClient::securePid, "900");
-  listing.source.views.push_back(
-      view({own, client(1, "5000", "no.binary"), client(2, "0", "zero", "pacat"),
-            client(3, "-1", "negative", "pacat"),
-            with(client(4, "2", "vouched", "pacat"), &ServerClient::securePid, "6000")}));
+  listing.source.views.push_back(view(
+      {own, client(1, "5000", "no.binary"), client(2, "0", "zero", "pacat"),
+       client(3, "-1", "negative", "pacat"),
+       with(client(4, "2", "vouched", "pacat"), &ServerClient::securePid, "6000"),
+       client(5, "5000", "idle.in.bundle", "pacat"), client(6, "7000", "outside.bundles", "pacat"),
+       client(8, "7100", "named.like.a.bundle", "x.app")},
+      {{4, false}, {6, false}, {8, false}}));
   listing.source.views.push_back(
       view({client(1, "5000", "a", "pacat"), client(2, "3", "b", "pacat"), client(3, "4", "c")}));
-  ASSERT_EQ(listing.list().size(), 4u);
+  listing.source.views.push_back(
+      view({client(1, "5000", "a", "pacat"), client(2, "6000", "b", "pacat")},
+           {{1, false}, {2, false}}));
+  ASSERT_EQ(listing.list().size(), 7u);
   EXPECT_EQ(listing.processes.scans, 0);
   ASSERT_EQ(listing.list().size(), 3u);
   EXPECT_EQ(listing.processes.scans, 1);
+  ASSERT_EQ(listing.list().size(), 2u);
+  EXPECT_EQ(listing.processes.scans, 2);
 }
 
 // On PipeWire the tool's own client carries the pulse server's pid, which all of its clients

@@ -33,6 +33,13 @@ const std::string* usableIdentifier(const std::optional<std::string>& text) {
   return text && !text->empty() && text->size() <= kMaxIdentifierBytes ? &*text : nullptr;
 }
 
+// Whether a directory on the path is named like an application bundle, the only kind that the
+// owner lookup takes an owner from.
+bool liesInApplicationBundle(std::string_view executablePath) {
+  return executablePath.substr(0, executablePath.rfind('/') + 1).find(".app/") !=
+         std::string_view::npos;
+}
+
 bool connectedOverLocalSocket(const ServerClient& client, const ServerView& view) {
   const std::vector<std::uint32_t>& modules = view.localSocketModules;
   return (client.ownerModule != kNoModuleIndex &&
@@ -189,7 +196,8 @@ void ServerViewAudioService::listObjects() {
     // Only a recording client's process is held, for its owner lookup.
     std::optional<ClientProcess> found;
     if (const std::string* binary = usableIdentifier(client.processBinary)) {
-      // The kernel's pid is that of the server's pid namespace, which is no sandbox's.
+      // The kernel gives the pid as the server's pid namespace numbers it, which is the tool's
+      // here, so no nested namespace is looked into for it.
       found = vouchedPid ? processRunning(*vouchedPid, *binary, entry.recording)
                          : findProcess(*entry.pid, *binary, entry.recording, nested);
     }
@@ -222,6 +230,10 @@ std::optional<ServerViewAudioService::ClientProcess> ServerViewAudioService::fin
     std::int32_t declaredPid, const std::string& binary, bool hold, NestedScan& nested) {
   if (declaredPid <= 0) return std::nullopt;  // no namespace gives such a pid
   std::optional<ClientProcess> direct = processRunning(declaredPid, binary, hold);
+  // Another process of the same name could be the client as well. Only an owner would then be
+  // wrong (the pid is the declared one either way), and telling costs a look at the pid namespace
+  // of every process, so it is done only where an owner is at stake.
+  if (direct && !(hold && direct->inApplicationBundle)) return direct;
   if (!nested) nested = processes_.nestedProcesses();
   std::optional<ClientProcess> found;
   for (const NestedProcess& candidate : *nested) {
@@ -229,9 +241,7 @@ std::optional<ServerViewAudioService::ClientProcess> ServerViewAudioService::fin
     if (candidate.innermostPid != declaredPid || candidate.pid == declaredPid) continue;
     std::optional<ClientProcess> process = processRunning(candidate.pid, binary, hold && !direct);
     if (!process) continue;
-    // An executable of the same name runs at the declared pid in two namespaces, or in two
-    // nested ones: either could be the client.
-    if (direct || found) return std::nullopt;
+    if (direct || found) return std::nullopt;  // either could be the client
     found = std::move(process);
   }
   return direct ? std::move(direct) : std::move(found);
@@ -248,7 +258,7 @@ std::optional<ServerViewAudioService::ClientProcess> ServerViewAudioService::pro
       process ? process->executablePath(path.data(), kExecutablePathBufferSize)
               : processes_.executablePath(pid, path.data(), kExecutablePathBufferSize);
   if (length <= 0 || !executableNameAgrees(path.data(), binary)) return std::nullopt;
-  return ClientProcess{pid, std::move(process)};
+  return ClientProcess{pid, std::move(process), liesInApplicationBundle(path.data())};
 }
 
 const ServerViewAudioService::ProcessObject* ServerViewAudioService::listedObject(

@@ -81,9 +81,10 @@ bool executableNameAgrees(std::string_view executablePath, std::string_view decl
 // tool's namespace gives the client's process. Where PipeWire vouches for the pid of a client's
 // connection (one that is not the pulse server's own), that pid, when /proc shows the client's
 // executable there. Otherwise the declared one, when /proc shows the client's executable there
-// and no process of a nested namespace has the declared pid there and runs an executable of the
-// same name; else that of the one process of a nested namespace that has the declared pid there
-// and runs that executable. A client whose process is found in none of these ways is listed with
+// and, for a recording client whose executable lies in an application bundle, no process of a
+// nested namespace has the declared pid there and runs an executable of the same name; else that
+// of the one process of a nested namespace that has the declared pid there and runs that
+// executable. A client whose process is found in none of these ways is listed with
 // the pid it declares, and that pid then has no confirmed process for the poll, whichever client
 // reports it: the owner lookup asks by pid alone, and must never reach a process that is not the
 // client.
@@ -122,6 +123,7 @@ class ServerViewAudioService final : public AudioService, public ConfirmedProces
   struct ClientProcess {
     std::int32_t pid;
     std::unique_ptr<ProcessEntry> process;  // null when it need not be held
+    bool inApplicationBundle;               // the owner lookup could find an owner for it
   };
   // The nested processes, read once per view and only when needed.
   using NestedScan = std::optional<std::vector<NestedProcess>>;
