@@ -570,6 +570,13 @@ class HostileIdentifiers(ServerTestCase):
         for client, identifier in clients:
             self.assertEqual(processes[client.pid]["bundleId"], identifier)
 
+    def test_identifier_longer_than_any_real_one_counts_as_not_set(self):
+        longest = self.recorder("i" * 1024)
+        too_long = self.recorder("i" * 1025)
+        processes = by_pid(run_once(self.server.env))
+        self.assertEqual(processes[longest.pid]["bundleId"], "i" * 1024)
+        self.assertEqual(processes[too_long.pid]["bundleId"], "pacat")
+
 
 class Signals(ServerTestCase):
     """SIGTERM, SIGINT and SIGHUP end the tool with status 0, never inside a line and never
