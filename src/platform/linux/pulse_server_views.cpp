@@ -72,8 +72,10 @@ struct ViewCollector {
 
   static void onModule(pa_context*, const pa_module_info* info, int eol, void* userdata) {
     auto& self = *static_cast<ViewCollector*>(userdata);
+    // A server that refuses the module list only leaves the tool without that sign of a local
+    // client: the poll goes on with the other two lists.
     if (eol != 0) {
-      self.failed |= eol < 0;
+      if (eol < 0) self.view.localSocketModules.clear();
       self.modulesDone = true;
       return;
     }
