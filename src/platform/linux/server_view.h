@@ -84,10 +84,10 @@ bool executableNameAgrees(std::string_view executablePath, std::string_view decl
 // and, for a recording client whose executable lies in an application bundle, no process of a
 // nested namespace has the declared pid there and runs an executable of the same name; else that
 // of the one process of a nested namespace that has the declared pid there and runs that
-// executable. A client whose process is found in none of these ways is listed with
-// the pid it declares, and that pid then has no confirmed process for the poll, whichever client
-// reports it: the owner lookup asks by pid alone, and must never reach a process that is not the
-// client.
+// executable. A client whose process is found in none of these ways is listed with the kernel's
+// pid, else the one it declares, and that pid then has no confirmed process for the poll,
+// whichever client reports it: the owner lookup asks by pid alone, and must never reach a process
+// that is not the client.
 //
 // Like the HAL, which has one process object per client process, the clients of one confirmed
 // process make one process object, which stands where its first client stands in the server's
