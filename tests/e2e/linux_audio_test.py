@@ -582,9 +582,13 @@ class Signals(ServerTestCase):
     """SIGTERM, SIGINT and SIGHUP end the tool with status 0, never inside a line and never
     by starting another poll."""
 
-    # 60 KiB of control characters, each written as a six-byte escape: a line of about 368 KB,
-    # far more than a pipe holds.
-    LONG_IDENTIFIER = "".join(chr(1 + i % 31) for i in range(60 * 1024))
+    # The longest identifier the tool keeps, of control characters, each written as a six-byte
+    # escape: with 16 recorders, a line of about 100 KB, more than a pipe holds.
+    LONG_IDENTIFIER = "".join(chr(1 + i % 31) for i in range(1024))
+    LONG_LINE_RECORDERS = 16
+
+    def start_long_line_recorders(self):
+        return [self.recorder(self.LONG_IDENTIFIER) for _ in range(self.LONG_LINE_RECORDERS)]
 
     def start_blocked_in_a_long_line(self):
         """A tool whose reader stalls: it has filled its pipe and waits inside its first line."""
@@ -615,7 +619,7 @@ class Signals(ServerTestCase):
         return False
 
     def test_line_blocked_on_a_stalled_reader_is_finished_then_the_tool_ends(self):
-        client = self.recorder(self.LONG_IDENTIFIER)
+        client = self.start_long_line_recorders()[0]
         for number in STOP_SIGNALS:
             with self.subTest(signal=number.name):
                 tool = self.start_blocked_in_a_long_line()
@@ -632,7 +636,7 @@ class Signals(ServerTestCase):
                 self.assertEqual(tool.stderr(), b"")
 
     def test_line_blocked_when_the_reader_then_leaves_ends_the_tool_at_once(self):
-        self.recorder(self.LONG_IDENTIFIER)
+        self.start_long_line_recorders()
         for number in STOP_SIGNALS:
             with self.subTest(signal=number.name):
                 tool = self.start_blocked_in_a_long_line()
