@@ -13,6 +13,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/fake_process_table.h"
 #include "inventory/inventory.h"
+#include "platform/linux/identifier_limits.h"
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/server_view.h"
 
@@ -42,12 +43,30 @@ ServerClient client(std::uint32_t index, std::optional<std::string> pid,
                     std::optional<std::string> applicationId,
                     std::optional<std::string> binary = std::nullopt,
                     std::optional<std::string> host = kHost) {
-  return {index, std::move(pid), std::move(host), std::move(applicationId), std::move(binary)};
+  ServerClient made;
+  made.index = index;
+  made.processId = std::move(pid);
+  made.processHost = std::move(host);
+  made.applicationId = std::move(applicationId);
+  made.processBinary = std::move(binary);
+  return made;
+}
+
+// A client with one more property set.
+ServerClient with(ServerClient made, std::optional<std::string> ServerClient::*property,
+                  std::string value) {
+  made.*property = std::move(value);
+  return made;
 }
 
 ServerView view(std::vector<ServerClient> clients, std::vector<ServerSourceOutput> outputs = {},
                 std::optional<std::string> localHostName = kHost) {
-  return {kOwnIndex, std::move(localHostName), std::move(clients), std::move(outputs)};
+  ServerView made;
+  made.ownClientIndex = kOwnIndex;
+  made.localHostName = std::move(localHostName);
+  made.clients = std::move(clients);
+  made.sourceOutputs = std::move(outputs);
+  return made;
 }
 
 using Fields = std::tuple<std::int32_t, std::string, std::optional<std::string>, bool>;
@@ -116,7 +135,10 @@ TEST(ServerViewListing, ClientsInServerOrderWithoutTheToolsOwnConnection) {
   EXPECT_EQ(fields(processes[2]), Fields(500, "rec.five", std::nullopt, true));
 }
 
-TEST(ServerViewListing, BundleIdIsTheFirstNonEmptyOfApplicationIdAndBinary) {
+TEST(ServerViewListing, BundleIdIsTheFirstUsableOfApplicationIdAndBinary) {
+  // No real identifier comes near the limit; one past it would let a client swell the line.
+  const std::string longest(kMaxIdentifierBytes, 'i');
+  const std::string tooLong(kMaxIdentifierBytes + 1, 'i');
   Listing listing;
   listing.source.views.push_back(view({
       client(1, "10", "app.id", "binary"),
@@ -124,12 +146,20 @@ TEST(ServerViewListing, BundleIdIsTheFirstNonEmptyOfApplicationIdAndBinary) {
       client(3, "30", "", "binary-after-empty-id"),
       client(4, "40", std::nullopt, std::nullopt),
       client(5, "50", "", ""),
+      client(6, "60", longest, "binary"),
+      client(17, "70", tooLong, "binary-after-long-id"),
+      client(8, "80", std::nullopt, longest),
+      client(9, "90", tooLong, tooLong),
+      client(10, "100", std::nullopt, tooLong),
   }));
   const auto processes = listing.list();
-  ASSERT_EQ(processes.size(), 3u);
+  ASSERT_EQ(processes.size(), 6u);
   EXPECT_EQ(processes[0].bundleId(), "app.id");
   EXPECT_EQ(processes[1].bundleId(), "binary-only");
   EXPECT_EQ(processes[2].bundleId(), "binary-after-empty-id");
+  EXPECT_EQ(processes[3].bundleId(), longest);
+  EXPECT_EQ(processes[4].bundleId(), "binary-after-long-id");
+  EXPECT_EQ(processes[5].bundleId(), longest);
 }
 
 TEST(ServerViewListing, ClientsOnOtherHostsOrWithoutAUsablePidAreLeftOut) {
@@ -146,6 +176,40 @@ TEST(ServerViewListing, ClientsOnOtherHostsOrWithoutAUsablePidAreLeftOut) {
   ASSERT_EQ(processes.size(), 2u);
   EXPECT_EQ(processes[0].bundleId(), "same.host");
   EXPECT_EQ(processes[1].bundleId(), "no.host.given");
+}
+
+// The host a client names is its own word; the kind of socket it came in on is the server's.
+TEST(ServerViewListing, ClientsOfTheLocalSocketAreLocalWhateverHostTheyName) {
+  constexpr auto kPeer = &ServerClient::connectionPeer;
+  constexpr auto kServerType = &ServerClient::pulseServerType;
+  constexpr std::uint32_t kLocalModule = 4;
+  const auto moduleClient = [](std::uint32_t index, const char* id, std::uint32_t module) {
+    ServerClient made = client(index, std::to_string(index), id, std::nullopt, "elsewhere");
+    made.ownerModule = module;
+    return made;
+  };
+  Listing listing;
+  listing.source.views.push_back(view({
+      with(client(1, "10", "unix.peer", std::nullopt, "elsewhere"), kPeer, "UNIX socket client"),
+      with(client(2, "20", "unix.type", std::nullopt, "elsewhere"), kServerType, "unix"),
+      with(client(3, "30", "tcp.peer", std::nullopt, "elsewhere"), kPeer,
+           "TCP/IP client from 192.0.2.7:50000"),
+      with(client(4, "40", "tcp.type", std::nullopt, "elsewhere"), kServerType, "tcp"),
+      with(client(5, "50", "tcp.here", std::nullopt, kHost), kPeer,
+           "TCP/IP client from 127.0.0.1:50000"),
+      with(client(6, "60", "near.miss", std::nullopt, "elsewhere"), kPeer, "UNIX socket client "),
+      with(client(17, "70", "unix.no.host", std::nullopt, std::nullopt), kServerType, "unix"),
+      // Accepted by the module of the local socket, whatever the client says of its peer.
+      with(moduleClient(18, "unix.module", kLocalModule), kPeer, "TCP/IP client from 192.0.2.7:1"),
+      moduleClient(19, "tcp.module", kLocalModule + 1),
+      moduleClient(20, "no.module", kNoModuleIndex),
+  }));
+  listing.source.views.back()->localSocketModules = {kLocalModule};
+  const auto processes = listing.list();
+  std::vector<std::string> listed;
+  for (const ProcessSnapshot& process : processes) listed.push_back(process.bundleId());
+  EXPECT_EQ(listed, (std::vector<std::string>{"unix.peer", "unix.type", "tcp.here", "unix.no.host",
+                                              "unix.module"}));
 }
 
 TEST(ServerViewListing, UnknownLocalHostNameMatchesNoClientThatNamesAHost) {
@@ -241,6 +305,27 @@ INSTANTIATE_TEST_SUITE_P(
                           {{5000, 2}, {6000, 2}},
                           2,
                           std::nullopt},
+        ClientProcessCase{"SameNameAtTheDeclaredPidAndInANestedNamespaceConfirmsNeither",
+                          "2",
+                          "pacat",
+                          {{2, kOtherRecorder}, {5000, kRecorder}},
+                          {{5000, 2}},
+                          2,
+                          std::nullopt},
+        ClientProcessCase{"SameNameInANestedNamespaceAtAnotherPidIsNoRival",
+                          "5000",
+                          "pacat",
+                          {{5000, kRecorder}, {6000, kOtherRecorder}},
+                          {{6000, 3}},
+                          5000,
+                          "com.rec"},
+        ClientProcessCase{"NestedProcessWithTheSamePidInBothNamespacesIsTheDeclaredOne",
+                          "5000",
+                          "pacat",
+                          {{5000, kRecorder}},
+                          {{5000, 5000}},
+                          5000,
+                          "com.rec"},
         ClientProcessCase{"NestedCandidateRunningAnotherBinaryIsPassedOver",
                           "2",
                           "pacat",
@@ -298,17 +383,91 @@ TEST(ClientProcesses, PidThatAnUnconfirmedClientAlsoReportsGivesNoOwner) {
 
 TEST(ClientProcesses, NestedNamespacesAreScannedOnlyWhenNeededAndOncePerView) {
   Listing listing;
-  listing.processes.processes = {{5000, kRecorder}, {6000, kRecorder}};
-  // No namespace gives a pid of 0 or below, so those need no scan either.
+  listing.processes.processes = {
+      {5000, kRecorder}, {6000, kRecorder}, {7000, {"/usr/bin/pacat"}}, {7100, {"/x.app"}}};
+  // No namespace gives a pid of 0 or below, a client without a binary confirms nothing, a pid
+  // that the kernel gave is no sandbox's, and a client found at its declared pid has an owner at
+  // stake only when it records from an application bundle: none of these needs a scan.
+  ServerClient own = with(client(kOwnIndex, "900", "audiosnap"), &ServerClient::securePid, "900");
+  listing.source.views.push_back(view(
+      {own, client(1, "5000", "no.binary"), client(2, "0", "zero", "pacat"),
+       client(3, "-1", "negative", "pacat"),
+       with(client(4, "2", "vouched", "pacat"), &ServerClient::securePid, "6000"),
+       client(5, "5000", "idle.in.bundle", "pacat"), client(6, "7000", "outside.bundles", "pacat"),
+       client(8, "7100", "named.like.a.bundle", "x.app")},
+      {{4, false}, {6, false}, {8, false}}));
   listing.source.views.push_back(
-      view({client(1, "5000", "a", "pacat"), client(2, "0", "zero", "pacat"),
-            client(3, "-1", "negative", "pacat")}));
+      view({client(1, "5000", "a", "pacat"), client(2, "3", "b", "pacat"), client(3, "4", "c")}));
   listing.source.views.push_back(
-      view({client(1, "2", "a", "pacat"), client(2, "3", "b", "pacat"), client(3, "4", "c")}));
-  ASSERT_EQ(listing.list().size(), 3u);
+      view({client(1, "5000", "a", "pacat"), client(2, "6000", "b", "pacat")},
+           {{1, false}, {2, false}}));
+  ASSERT_EQ(listing.list().size(), 7u);
   EXPECT_EQ(listing.processes.scans, 0);
   ASSERT_EQ(listing.list().size(), 3u);
   EXPECT_EQ(listing.processes.scans, 1);
+  ASSERT_EQ(listing.list().size(), 2u);
+  EXPECT_EQ(listing.processes.scans, 2);
+}
+
+// On PipeWire the tool's own client carries the pulse server's pid, which all of its clients
+// share; any other pid there is one the kernel gave for the client's own connection.
+TEST(ClientProcesses, PidTheServerVouchesForIsTakenOverTheDeclaredOne) {
+  constexpr auto kSecure = &ServerClient::securePid;
+  const ServerClient own = with(client(kOwnIndex, "700", "audiosnap"), kSecure, "900");
+  Listing listing;
+  listing.processes.processes = {{2, kOtherRecorder},
+                                 {5000, kRecorder},
+                                 {6000, kOtherRecorder},
+                                 {6100, kOtherRecorder},
+                                 {7000, kDecoy}};
+  // A nested process that would rival the vouched pid, were that pid declared.
+  listing.processes.nested = {{6100, 5000}};
+  listing.bundles.identifiers = {{"/opt/Rec.app", "com.rec"}, {"/opt/Other.app", "com.other"}};
+  listing.source.views.push_back(
+      view({own, with(client(1, "2", "vouched", "pacat", "elsewhere"), kSecure, "5000"),
+            with(client(2, "6000", "pulse.client", "pacat"), kSecure, "900"),
+            with(client(3, "2", "vouched.other.binary", "pacat"), kSecure, "7000"),
+            with(client(4, "2", "unparsable", "pacat"), kSecure, "5000x")},
+           {{1, false}, {2, false}, {3, false}, {4, false}}));
+  // On PulseAudio, where own client has none, the property is the client's word.
+  listing.source.views.push_back(view({client(kOwnIndex, "700", "audiosnap"),
+                                       with(client(1, "6000", "claims", "pacat"), kSecure, "5000")},
+                                      {{1, false}}));
+
+  const auto processes = listing.list();
+  ASSERT_EQ(processes.size(), 4u);
+  EXPECT_EQ(fields(processes[0]), Fields(5000, "vouched", "com.rec", true));
+  EXPECT_EQ(fields(processes[1]), Fields(6000, "pulse.client", "com.other", true));
+  EXPECT_EQ(fields(processes[2]), Fields(7000, "vouched.other.binary", std::nullopt, true));
+  EXPECT_EQ(fields(processes[3]), Fields(2, "unparsable", "com.other", true));
+  const auto onPulseAudio = listing.list();
+  ASSERT_EQ(onPulseAudio.size(), 1u);
+  EXPECT_EQ(fields(onPulseAudio[0]), Fields(6000, "claims", "com.other", true));
+}
+
+// Like the HAL's process objects: one per client process, where its first client stands.
+TEST(ClientProcesses, ClientsOfOneConfirmedProcessAreOneRecord) {
+  Listing listing;
+  listing.processes.processes = {{5000, kRecorder}, {6000, kOtherRecorder}, {6100, kRecorder}};
+  listing.processes.nested = {{6100, 60}};
+  listing.bundles.identifiers = {{"/opt/Rec.app", "com.rec"}, {"/opt/Other.app", "com.other"}};
+  listing.source.views.push_back(view(
+      {client(1, "5000", "first.connection", "pacat"), client(2, "6000", "other", "pacat"),
+       client(3, "5000", "second.connection", "pacat"), client(4, "7000", "unconfirmed", "pacat"),
+       client(5, "7000", "unconfirmed.again", "pacat"), client(6, std::nullopt, "no.pid"),
+       client(17, "60", "nested", "pacat"), client(8, "5000", std::nullopt, "pacat"),
+       client(9, "6100", "same.process.by.its.own.pid", "pacat"), client(10, "6000", "idle")},
+      {{2, false}, {3, true}, {3, false}, {5, false}, {17, false}}));
+  const auto processes = listing.list();
+  ASSERT_EQ(processes.size(), 6u);
+  EXPECT_EQ(fields(processes[0]), Fields(5000, "first.connection", "com.rec", true));
+  // Client 10 declares no binary, so pid 6000 has no confirmed process: every client that
+  // reports it is a record of its own, without an owner.
+  EXPECT_EQ(fields(processes[1]), Fields(6000, "other", std::nullopt, true));
+  EXPECT_EQ(fields(processes[2]), Fields(7000, "unconfirmed", std::nullopt, false));
+  EXPECT_EQ(fields(processes[3]), Fields(7000, "unconfirmed.again", std::nullopt, true));
+  EXPECT_EQ(fields(processes[4]), Fields(6100, "nested", "com.rec", true));
+  EXPECT_EQ(fields(processes[5]), Fields(6000, "idle", std::nullopt, false));
 }
 
 TEST(ClientProcesses, OnlyRecordingClientsProcessesAreHeldAndOnlyForThePoll) {

@@ -311,6 +311,45 @@ class Listing(ServerTestCase):
         self.assertEqual(tool.stderr(), b"")
 
 
+class LocalClients(ServerTestCase):
+    def test_client_that_names_another_host_over_the_local_socket_is_listed(self):
+        # PulseAudio's native-protocol.peer is the client's to change; the module that accepted
+        # the connection is not.
+        for number, properties in enumerate([
+                "application.process.host=elsewhere",
+                "application.process.host=elsewhere "
+                "native-protocol.peer='TCP/IP client from 192.0.2.1:4713'"]):
+            with self.subTest(properties=properties):
+                identifier = "example.hidden%d" % number
+                env = dict(self.server.env, PULSE_PROP=properties)
+                hidden = self.server.start_client(
+                    ["pacat", "-r", "--raw", "--device=nullsrc",
+                     "--property=application.id=" + identifier], recording=True, env=env)
+                processes = by_pid(run_once(self.server.env))
+                self.assertEqual(processes.get(hidden.pid),
+                                 {"pid": hidden.pid, "bundleId": identifier,
+                                  "isRunningInput": True})
+
+
+class OneRecordPerProcess(ServerTestCase):
+    def test_process_with_an_idle_and_a_recording_connection_is_one_record(self):
+        client = self.server.start_client([sys.executable, os.path.abspath(__file__),
+                                           "--two-connections"])
+        deadline = time.monotonic() + LINE_TIMEOUT
+        while True:
+            indices = {str(entry["index"]) for entry in self.server.listing("clients")
+                       if entry["properties"].get("application.process.id") == str(client.pid)}
+            if len(indices) == 2 and any(output["client"] in indices and not output["corked"]
+                                         for output in self.server.listing("source-outputs")):
+                break
+            self.assertLess(time.monotonic(), deadline, "the two connections did not come up")
+            time.sleep(0.02)
+        processes = run_once(self.server.env)["processes"]
+        self.assertEqual([process for process in processes if process["pid"] == client.pid],
+                         [{"pid": client.pid, "bundleId": "example.first",
+                           "isRunningInput": True}])
+
+
 class ClosedDescriptors(ServerTestCase):
     """Hosts may start the tool with standard descriptors closed; none of the tool's own files
     (the client library's wakeup pipe, its socket) may take their place."""
@@ -496,14 +535,7 @@ class Namespaces(ServerTestCase):
                          {"pid": recorder.pid, "bundleId": "pacat",
                           "owningBundleId": "example.jailed", "isRunningInput": True})
 
-    def test_recorders_in_a_nested_pid_namespace(self):
-        # The tool runs in a pid namespace of its own, where the first two processes after the
-        # first one are programs in a bundle; the recorders declare the pids 2 and 3 that they
-        # have in a namespace nested below it.
-        decoy = self.install("Decoy.app/Contents/MacOS/decoy",
-                             {"Decoy.app/Contents/Info.plist": "example.decoy"}, program="sleep")
-        recorder = self.install("Recorder.app/Contents/MacOS/pacat",
-                                {"Recorder.app/Contents/Info.plist": "example.recorder"})
+    def run_pid_namespace_scenario(self, decoy, recorder):
         result = subprocess.run(
             ["unshare", "--pid", "--fork", "--mount-proc", sys.executable,
              os.path.abspath(__file__), "--pid-namespace-scenario", BINARY, decoy, recorder],
@@ -515,6 +547,17 @@ class Namespaces(ServerTestCase):
                       % (result.returncode, result.stderr.decode(errors="replace")))
         report = json.loads(result.stdout)
         self.assertEqual(report["decoys"], [2, 3])
+        return report
+
+    def test_recorders_in_a_nested_pid_namespace(self):
+        # The tool runs in a pid namespace of its own, where the first two processes after the
+        # first one are programs in a bundle; the recorders declare the pids 2 and 3 that they
+        # have in a namespace nested below it.
+        decoy = self.install("Decoy.app/Contents/MacOS/decoy",
+                             {"Decoy.app/Contents/Info.plist": "example.decoy"}, program="sleep")
+        recorder = self.install("Recorder.app/Contents/MacOS/pacat",
+                                {"Recorder.app/Contents/Info.plist": "example.recorder"})
+        report = self.run_pid_namespace_scenario(decoy, recorder)
         processes = by_pid(parse_line(report["line"].encode()))
         confirmed = report["confirmed"]
         self.assertEqual(processes.get(confirmed),
@@ -525,6 +568,19 @@ class Namespaces(ServerTestCase):
         self.assertEqual(processes.get(3),
                          {"pid": 3, "bundleId": "example.unconfirmed", "isRunningInput": True})
         self.assertNotIn(2, processes)
+
+    def test_host_process_of_the_recorders_name_at_its_declared_pid(self):
+        # As above, but the programs at pids 2 and 3 have the recorder's name: either process
+        # could be the client that declares 2, so neither one's owner is reported.
+        decoy = self.install("Host.app/Contents/MacOS/pacat",
+                             {"Host.app/Contents/Info.plist": "example.host"}, program="sleep")
+        recorder = self.install("Recorder.app/Contents/MacOS/pacat",
+                                {"Recorder.app/Contents/Info.plist": "example.recorder"})
+        report = self.run_pid_namespace_scenario(decoy, recorder)
+        processes = by_pid(parse_line(report["line"].encode()))
+        self.assertEqual(processes.get(2),
+                         {"pid": 2, "bundleId": "example.sandboxed", "isRunningInput": True})
+        self.assertNotIn(report["confirmed"], processes)
 
 
 class RecorderRights(ServerTestCase):
@@ -637,14 +693,25 @@ class HostileIdentifiers(ServerTestCase):
         for client, identifier in clients:
             self.assertEqual(processes[client.pid]["bundleId"], identifier)
 
+    def test_identifier_longer_than_any_real_one_counts_as_not_set(self):
+        longest = self.recorder("i" * 1024)
+        too_long = self.recorder("i" * 1025)
+        processes = by_pid(run_once(self.server.env))
+        self.assertEqual(processes[longest.pid]["bundleId"], "i" * 1024)
+        self.assertEqual(processes[too_long.pid]["bundleId"], "pacat")
+
 
 class Signals(ServerTestCase):
     """SIGTERM, SIGINT and SIGHUP end the tool with status 0, never inside a line and never
     by starting another poll."""
 
-    # 60 KiB of control characters, each written as a six-byte escape: a line of about 368 KB,
-    # far more than a pipe holds.
-    LONG_IDENTIFIER = "".join(chr(1 + i % 31) for i in range(60 * 1024))
+    # The longest identifier the tool keeps, of control characters, each written as a six-byte
+    # escape: with 16 recorders, a line of about 100 KB, more than a pipe holds.
+    LONG_IDENTIFIER = "".join(chr(1 + i % 31) for i in range(1024))
+    LONG_LINE_RECORDERS = 16
+
+    def start_long_line_recorders(self):
+        return [self.recorder(self.LONG_IDENTIFIER) for _ in range(self.LONG_LINE_RECORDERS)]
 
     def start_blocked_in_a_long_line(self):
         """A tool whose reader stalls: it has filled its pipe and waits inside its first line."""
@@ -675,7 +742,7 @@ class Signals(ServerTestCase):
         return False
 
     def test_line_blocked_on_a_stalled_reader_is_finished_then_the_tool_ends(self):
-        client = self.recorder(self.LONG_IDENTIFIER)
+        client = self.start_long_line_recorders()[0]
         for number in STOP_SIGNALS:
             with self.subTest(signal=number.name):
                 tool = self.start_blocked_in_a_long_line()
@@ -692,7 +759,7 @@ class Signals(ServerTestCase):
                 self.assertEqual(tool.stderr(), b"")
 
     def test_line_blocked_when_the_reader_then_leaves_ends_the_tool_at_once(self):
-        self.recorder(self.LONG_IDENTIFIER)
+        self.start_long_line_recorders()
         for number in STOP_SIGNALS:
             with self.subTest(signal=number.name):
                 tool = self.start_blocked_in_a_long_line()
@@ -994,7 +1061,67 @@ def pid_namespace_scenario(binary, decoy, recorder):
     # Leaving, the first process of the namespace takes every other one along.
 
 
+def two_connections():
+    """One process with two connections to the server, the first one idle and the second one
+    recording from nullsrc, until it is stopped."""
+    import ctypes
+
+    class SampleSpec(ctypes.Structure):
+        _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32),
+                    ("channels", ctypes.c_uint8)]
+
+    pulse = ctypes.CDLL("libpulse.so.0")
+    pointer = ctypes.c_void_p
+    for name, result, arguments in (
+            ("pa_mainloop_new", pointer, []), ("pa_mainloop_get_api", pointer, [pointer]),
+            ("pa_mainloop_iterate", ctypes.c_int, [pointer, ctypes.c_int, pointer]),
+            ("pa_proplist_new", pointer, []),
+            ("pa_proplist_sets", ctypes.c_int, [pointer, ctypes.c_char_p, ctypes.c_char_p]),
+            ("pa_context_new_with_proplist", pointer, [pointer, ctypes.c_char_p, pointer]),
+            ("pa_context_connect", ctypes.c_int, [pointer, ctypes.c_char_p, ctypes.c_int,
+                                                  pointer]),
+            ("pa_context_get_state", ctypes.c_int, [pointer]),
+            ("pa_stream_new", pointer, [pointer, ctypes.c_char_p, ctypes.POINTER(SampleSpec),
+                                        pointer]),
+            ("pa_stream_connect_record", ctypes.c_int, [pointer, ctypes.c_char_p, pointer,
+                                                        ctypes.c_int]),
+            ("pa_stream_readable_size", ctypes.c_size_t, [pointer]),
+            ("pa_stream_peek", ctypes.c_int, [pointer, ctypes.POINTER(pointer),
+                                              ctypes.POINTER(ctypes.c_size_t)]),
+            ("pa_stream_drop", ctypes.c_int, [pointer])):
+        getattr(pulse, name).restype = result
+        getattr(pulse, name).argtypes = arguments
+    context_ready, context_failed = 4, 5
+    mainloop = pulse.pa_mainloop_new()
+    contexts = []
+    for application_id in (b"example.first", b"example.second"):
+        properties = pulse.pa_proplist_new()
+        pulse.pa_proplist_sets(properties, b"application.id", application_id)
+        context = pulse.pa_context_new_with_proplist(pulse.pa_mainloop_get_api(mainloop),
+                                                     application_id, properties)
+        if pulse.pa_context_connect(context, None, 0, None) < 0:
+            sys.exit("no connection")
+        while pulse.pa_context_get_state(context) != context_ready:
+            if pulse.pa_context_get_state(context) >= context_failed:
+                sys.exit("the connection failed")
+            pulse.pa_mainloop_iterate(mainloop, 1, None)
+        contexts.append(context)
+    spec = SampleSpec(3, 44100, 1)  # signed 16-bit little-endian
+    stream = pulse.pa_stream_new(contexts[1], b"recording", ctypes.byref(spec), None)
+    if pulse.pa_stream_connect_record(stream, b"nullsrc", None, 0) < 0:
+        sys.exit("no recording stream")
+    data, size = pointer(), ctypes.c_size_t()
+    while pulse.pa_mainloop_iterate(mainloop, 1, None) >= 0:
+        while pulse.pa_stream_readable_size(stream) not in (0, ctypes.c_size_t(-1).value):
+            if pulse.pa_stream_peek(stream, ctypes.byref(data), ctypes.byref(size)) < 0:
+                break
+            pulse.pa_stream_drop(stream)
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 2 and sys.argv[1] == "--two-connections":
+        two_connections()
+        sys.exit(0)
     if len(sys.argv) == 5 and sys.argv[1] == "--pid-namespace-scenario":
         pid_namespace_scenario(*sys.argv[2:])
         sys.exit(0)

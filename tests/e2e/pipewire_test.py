@@ -5,13 +5,14 @@ usage: pipewire_test.py PATH_TO_AUDIOSNAP [unittest arguments, e.g. a test class
 """
 
 import os
+import subprocess
 import sys
 import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import linux_audio_test  # noqa: E402
-from linux_audio_test import LINE_TIMEOUT, Tool, by_pid  # noqa: E402
+from linux_audio_test import LINE_TIMEOUT, Tool, by_pid, run_once  # noqa: E402
 from pipewire_server import PipeWireServer  # noqa: E402
 
 
@@ -94,10 +95,51 @@ class PipeWire(PipeWireTestCase):
         self.assertNotIn(tool.process.pid, processes)
         self.finish(tool)
 
-    # The pulse server adds pipewire.sec.pid to each client, but that names the pulse server
-    # itself: pids come from what the clients declare, checked against /proc.
+    # The pulse server gives each of its clients its own pid as pipewire.sec.pid: their pids
+    # come from what they declare, checked against /proc.
+    run_pid_namespace_scenario = linux_audio_test.Namespaces.run_pid_namespace_scenario
     test_recorders_in_a_nested_pid_namespace = (
         linux_audio_test.Namespaces.test_recorders_in_a_nested_pid_namespace)
+    test_host_process_of_the_recorders_name_at_its_declared_pid = (
+        linux_audio_test.Namespaces.test_host_process_of_the_recorders_name_at_its_declared_pid)
+    test_client_that_names_another_host_over_the_local_socket_is_listed = (
+        linux_audio_test.LocalClients.
+        test_client_that_names_another_host_over_the_local_socket_is_listed)
+    test_process_with_an_idle_and_a_recording_connection_is_one_record = (
+        linux_audio_test.OneRecordPerProcess.
+        test_process_with_an_idle_and_a_recording_connection_is_one_record)
+
+    def test_session_manager_with_two_connections_is_one_record(self):
+        manager = next(process for process in self.server.daemons
+                       if os.path.basename(process.args[0]) == "wireplumber")
+        pids = [process["pid"] for process in run_once(self.server.env)["processes"]]
+        self.assertEqual(pids.count(manager.pid), 1, pids)
+        self.assertEqual(len(pids), len(set(pids)), pids)
+
+    def test_native_recorder_is_listed_by_the_pid_the_kernel_gives(self):
+        # A native PipeWire client that declares pid 1 through its client configuration.
+        recorder = self.install("Native.app/Contents/MacOS/pw-record",
+                                {"Native.app/Contents/Info.plist": "example.native.app"},
+                                program="pw-record")
+        config = os.path.join(self.directory, "client-config")
+        for name in ("client.conf.d", "client-rt.conf.d"):
+            os.makedirs(os.path.join(config, "pipewire", name))
+            with open(os.path.join(config, "pipewire", name, "declared.conf"), "w") as out:
+                out.write("context.properties = { application.process.id = 1 "
+                          "application.id = example.native }\n")
+        process = subprocess.Popen([recorder, "--target", "nullsrc", os.devnull],
+                                   env=dict(self.server.env, XDG_CONFIG_HOME=config),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        self.server.clients.append(process)
+        tool = self.tool()
+        processes = self.wait_for(
+            tool, lambda s: s.get(process.pid, {}).get("isRunningInput"), lines=5)
+        self.assertEqual(processes[process.pid],
+                         {"pid": process.pid, "bundleId": "example.native",
+                          "owningBundleId": "example.native.app", "isRunningInput": True})
+        self.assertNotIn(1, processes)
+        self.finish(tool)
 
     def wait_for(self, tool, predicate, lines=4):
         """The processes (by pid) of the first of the next lines that meets the predicate."""

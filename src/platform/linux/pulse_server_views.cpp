@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <thread>
 
 #include "platform/linux/buffer_text.h"
@@ -58,13 +59,35 @@ std::optional<std::string> localHostName() {
   return textUpToFirstZero(name, sizeof name);
 }
 
-// Gathers the replies of the two list requests; the callbacks are C entry points, so nothing
+// Gathers the replies of the three list requests; the callbacks are C entry points, so nothing
 // may leave them by exception.
 struct ViewCollector {
   ServerView view;
   bool clientsDone = false;
   bool outputsDone = false;
+  bool modulesDone = false;
   bool failed = false;
+
+  bool done() const { return clientsDone && outputsDone && modulesDone; }
+
+  static void onModule(pa_context*, const pa_module_info* info, int eol, void* userdata) {
+    auto& self = *static_cast<ViewCollector*>(userdata);
+    // A server that refuses the module list only leaves the tool without that sign of a local
+    // client: the poll goes on with the other two lists.
+    if (eol != 0) {
+      if (eol < 0) self.view.localSocketModules.clear();
+      self.modulesDone = true;
+      return;
+    }
+    if (info->name == nullptr || std::strcmp(info->name, "module-native-protocol-unix") != 0) {
+      return;
+    }
+    try {
+      self.view.localSocketModules.push_back(info->index);
+    } catch (...) {
+      self.failed = true;
+    }
+  }
 
   static void onClient(pa_context*, const pa_client_info* info, int eol, void* userdata) {
     auto& self = *static_cast<ViewCollector*>(userdata);
@@ -73,14 +96,15 @@ struct ViewCollector {
       self.clientsDone = true;
       return;
     }
-    // PipeWire's pulse server adds pipewire.sec.pid to each client, but that is the pid of the
-    // pulse server's own connection to PipeWire, never the client's: it is not read.
     try {
-      self.view.clients.push_back({info->index,
-                                   property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID),
-                                   property(info->proplist, PA_PROP_APPLICATION_PROCESS_HOST),
-                                   property(info->proplist, PA_PROP_APPLICATION_ID),
-                                   property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)});
+      self.view.clients.push_back(
+          {info->index, property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID),
+           property(info->proplist, PA_PROP_APPLICATION_PROCESS_HOST),
+           property(info->proplist, PA_PROP_APPLICATION_ID),
+           property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY), info->owner_module,
+           property(info->proplist, "native-protocol.peer"),
+           property(info->proplist, "pulse.server.type"),
+           property(info->proplist, "pipewire.sec.pid")});
     } catch (...) {
       self.failed = true;
     }
@@ -188,19 +212,18 @@ bool PulseServerViews::connectOnce(Clock::time_point deadline, bool& refused) {
 std::optional<ServerView> PulseServerViews::collectView(Clock::time_point deadline) {
   pa_context* context = context_.get();
   ViewCollector collector;
-  // Both requests are in flight at once, so the two lists describe one moment of the server.
+  // All requests are in flight at once, so the lists describe one moment of the server.
   const Operation clients(
       pa_context_get_client_info_list(context, &ViewCollector::onClient, &collector));
   const Operation outputs(
       pa_context_get_source_output_info_list(context, &ViewCollector::onSourceOutput, &collector));
-  if (!clients || !outputs) return std::nullopt;
+  const Operation modules(
+      pa_context_get_module_info_list(context, &ViewCollector::onModule, &collector));
+  if (!clients || !outputs || !modules) return std::nullopt;
   const bool answered = iterateUntil(deadline, [&collector, context] {
-    return (collector.clientsDone && collector.outputsDone) || collector.failed ||
-           isOver(pa_context_get_state(context));
+    return collector.done() || collector.failed || isOver(pa_context_get_state(context));
   });
-  if (!answered || collector.failed || !collector.clientsDone || !collector.outputsDone) {
-    return std::nullopt;
-  }
+  if (!answered || collector.failed || !collector.done()) return std::nullopt;
   collector.view.ownClientIndex = pa_context_get_index(context);
   collector.view.localHostName = localHostName();
   return std::move(collector.view);

@@ -1,10 +1,12 @@
 #include "platform/linux/server_view.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 
 #include "inventory/process_files.h"
+#include "platform/linux/identifier_limits.h"
 
 namespace audiosnap {
 namespace {
@@ -18,8 +20,32 @@ constexpr AudioStatus kNoLocalProcess = fourCharCode("!pid");
 // Ids 0 and 1 mean "no object" and "the system object".
 constexpr AudioObjectID kFirstProcessObject = 2;
 
+// What each server says of a client that reached it over its local socket.
+constexpr std::string_view kPulseAudioLocalPeer = "UNIX socket client";
+constexpr std::string_view kPipeWireLocalServerType = "unix";
+
 bool isGlobalMain(const PropertyAddress& address) {
   return address.scope == kScopeGlobal && address.element == kElementMain;
+}
+
+// An identifier that the client set, unless it is empty or too long to be a real one.
+const std::string* usableIdentifier(const std::optional<std::string>& text) {
+  return text && !text->empty() && text->size() <= kMaxIdentifierBytes ? &*text : nullptr;
+}
+
+// Whether a directory on the path is named like an application bundle, the only kind that the
+// owner lookup takes an owner from.
+bool liesInApplicationBundle(std::string_view executablePath) {
+  return executablePath.substr(0, executablePath.rfind('/') + 1).find(".app/") !=
+         std::string_view::npos;
+}
+
+bool connectedOverLocalSocket(const ServerClient& client, const ServerView& view) {
+  const std::vector<std::uint32_t>& modules = view.localSocketModules;
+  return (client.ownerModule != kNoModuleIndex &&
+          std::find(modules.begin(), modules.end(), client.ownerModule) != modules.end()) ||
+         client.connectionPeer == kPulseAudioLocalPeer ||
+         client.pulseServerType == kPipeWireLocalServerType;
 }
 
 template <typename Value>
@@ -79,8 +105,8 @@ AudioStatus ServerViewAudioService::getPropertyDataSize(AudioObjectID object,
   forgetView();
   view_ = source_.takeView();
   if (!view_) return kServerUnreachable;
-  listClients();
-  dataSize = static_cast<std::uint32_t>(listed_.size() * sizeof(AudioObjectID));
+  listObjects();
+  dataSize = static_cast<std::uint32_t>(objects_.size() * sizeof(AudioObjectID));
   return kNoErr;
 }
 
@@ -93,15 +119,16 @@ AudioStatus ServerViewAudioService::getPropertyData(AudioObjectID object,
     if (address.selector != kPropertyProcessObjectList) return kUnknownProperty;
     return readProcessObjectList(dataSize, data);
   }
-  const ServerClient* client = listedClient(object);
-  if (client == nullptr) return kUnknownObject;
+  const ProcessObject* listed = listedObject(object);
+  if (listed == nullptr) return kUnknownObject;
   switch (address.selector) {
     case kPropertyProcessPID:
-      return readProcessId(object, dataSize, data);
+      if (!listed->pid) return kNoLocalProcess;
+      return writeValue(*listed->pid, dataSize, data);
     case kPropertyProcessBundleID:
-      return readBundleId(*client, dataSize, data);
+      return readBundleId(*listed->firstClient, dataSize, data);
     case kPropertyProcessIsRunningInput:
-      return readIsRunningInput(*client, dataSize, data);
+      return writeValue(std::uint32_t{listed->runningInput ? 1U : 0U}, dataSize, data);
     default:
       return kUnknownProperty;
   }
@@ -128,53 +155,102 @@ ProcessEntry* ServerViewAudioService::confirmedProcess(std::int32_t pid) {
 
 void ServerViewAudioService::forgetView() {
   confirmed_.clear();
-  listed_.clear();
+  objects_.clear();
   view_.reset();
 }
 
-void ServerViewAudioService::listClients() {
-  std::optional<std::vector<NestedProcess>> nested;  // read once, and only when needed
+void ServerViewAudioService::listObjects() {
+  // Only PipeWire sets pipewire.sec.pid on the tool's own client, where it is the pulse server's
+  // pid, which every client of the pulse server shares: none of those says who the client is.
+  std::optional<std::int32_t> pulseServerPid;
+  for (const ServerClient& client : view_->clients) {
+    if (client.index == view_->ownClientIndex && client.securePid) {
+      pulseServerPid = parseProcessId(*client.securePid);
+    }
+  }
+  struct JudgedClient {
+    const ServerClient* client;
+    std::optional<std::int32_t> pid;
+    bool confirmed;
+    bool recording;
+  };
+  std::vector<JudgedClient> judged;
+  judged.reserve(view_->clients.size());
+  NestedScan nested;
   std::vector<std::int32_t> unconfirmed;
   for (const ServerClient& client : view_->clients) {
     if (client.index == view_->ownClientIndex) continue;
-    ListedClient& listed = listed_.emplace_back(ListedClient{&client, std::nullopt});
-    // A client on another machine has no process here: its pid would name an unrelated one.
-    if (client.processHost && client.processHost != view_->localHostName) continue;
-    if (client.processId) listed.pid = parseProcessId(*client.processId);
-    if (!listed.pid) continue;
+    JudgedClient& entry =
+        judged.emplace_back(JudgedClient{&client, std::nullopt, false, hasRunningInput(client)});
+    std::optional<std::int32_t> vouchedPid;
+    if (pulseServerPid && client.securePid) {
+      vouchedPid = parseProcessId(*client.securePid);
+      if (!vouchedPid || *vouchedPid <= 0 || vouchedPid == pulseServerPid) vouchedPid.reset();
+    }
+    // A client on another machine has no process here: its pid would name an unrelated one. The
+    // host a client names is its own word, so a client of a local socket is local whatever it
+    // names, and so is one whose pid the kernel gave.
+    const bool local = vouchedPid || connectedOverLocalSocket(client, *view_) ||
+                       !client.processHost || client.processHost == view_->localHostName;
+    if (!local) continue;
+    if (vouchedPid) {
+      entry.pid = vouchedPid;
+    } else if (client.processId) {
+      entry.pid = parseProcessId(*client.processId);
+    }
+    if (!entry.pid) continue;
     // Only a recording client's process is held, for its owner lookup.
-    const bool recording = hasRunningInput(client);
     std::optional<ClientProcess> found;
-    if (client.processBinary && !client.processBinary->empty()) {
-      found = findProcess(*listed.pid, *client.processBinary, recording, nested);
+    if (const std::string* binary = usableIdentifier(client.processBinary)) {
+      // The kernel gives the pid as the server's pid namespace numbers it, which is the tool's
+      // here, so no nested namespace is looked into for it.
+      found = vouchedPid ? processRunning(*vouchedPid, *binary, entry.recording)
+                         : findProcess(*entry.pid, *binary, entry.recording, nested);
     }
     if (!found) {
-      unconfirmed.push_back(*listed.pid);
+      unconfirmed.push_back(*entry.pid);
       continue;
     }
-    listed.pid = found->pid;
-    if (recording) confirmed_.try_emplace(found->pid, std::move(found->process));
+    entry.pid = found->pid;
+    entry.confirmed = true;
+    if (entry.recording) confirmed_.try_emplace(found->pid, std::move(found->process));
   }
+  std::sort(unconfirmed.begin(), unconfirmed.end());
   for (const std::int32_t pid : unconfirmed) confirmed_.erase(pid);
+
+  std::map<std::int32_t, std::size_t> objectOfProcess;
+  for (const JudgedClient& entry : judged) {
+    if (entry.confirmed &&
+        !std::binary_search(unconfirmed.begin(), unconfirmed.end(), *entry.pid)) {
+      const auto [object, added] = objectOfProcess.try_emplace(*entry.pid, objects_.size());
+      if (!added) {
+        objects_[object->second].runningInput |= entry.recording;
+        continue;
+      }
+    }
+    objects_.push_back({entry.client, entry.pid, entry.recording});
+  }
 }
 
 std::optional<ServerViewAudioService::ClientProcess> ServerViewAudioService::findProcess(
-    std::int32_t declaredPid, const std::string& binary, bool hold,
-    std::optional<std::vector<NestedProcess>>& nested) {
+    std::int32_t declaredPid, const std::string& binary, bool hold, NestedScan& nested) {
   if (declaredPid <= 0) return std::nullopt;  // no namespace gives such a pid
-  if (std::optional<ClientProcess> process = processRunning(declaredPid, binary, hold)) {
-    return process;
-  }
+  std::optional<ClientProcess> direct = processRunning(declaredPid, binary, hold);
+  // Another process of the same name could be the client as well. Only an owner would then be
+  // wrong (the pid is the declared one either way), and telling costs a look at the pid namespace
+  // of every process, so it is done only where an owner is at stake.
+  if (direct && !(hold && direct->inApplicationBundle)) return direct;
   if (!nested) nested = processes_.nestedProcesses();
   std::optional<ClientProcess> found;
   for (const NestedProcess& candidate : *nested) {
-    if (candidate.innermostPid != declaredPid) continue;
-    std::optional<ClientProcess> process = processRunning(candidate.pid, binary, hold);
+    // One that has the same pid in both namespaces is the process found directly.
+    if (candidate.innermostPid != declaredPid || candidate.pid == declaredPid) continue;
+    std::optional<ClientProcess> process = processRunning(candidate.pid, binary, hold && !direct);
     if (!process) continue;
-    if (found) return std::nullopt;  // either could be the client
+    if (direct || found) return std::nullopt;  // either could be the client
     found = std::move(process);
   }
-  return found;
+  return direct ? std::move(direct) : std::move(found);
 }
 
 std::optional<ServerViewAudioService::ClientProcess> ServerViewAudioService::processRunning(
@@ -188,13 +264,14 @@ std::optional<ServerViewAudioService::ClientProcess> ServerViewAudioService::pro
       process ? process->executablePath(path.data(), kExecutablePathBufferSize)
               : processes_.executablePath(pid, path.data(), kExecutablePathBufferSize);
   if (length <= 0 || !executableNameAgrees(path.data(), binary)) return std::nullopt;
-  return ClientProcess{pid, std::move(process)};
+  return ClientProcess{pid, std::move(process), liesInApplicationBundle(path.data())};
 }
 
-const ServerClient* ServerViewAudioService::listedClient(AudioObjectID object) const {
+const ServerViewAudioService::ProcessObject* ServerViewAudioService::listedObject(
+    AudioObjectID object) const {
   if (object < kFirstProcessObject) return nullptr;
   const std::size_t position = object - kFirstProcessObject;
-  return position < listed_.size() ? listed_[position].client : nullptr;
+  return position < objects_.size() ? &objects_[position] : nullptr;
 }
 
 bool ServerViewAudioService::hasRunningInput(const ServerClient& client) const {
@@ -208,7 +285,7 @@ AudioStatus ServerViewAudioService::readProcessObjectList(std::uint32_t& dataSiz
                                                           void* data) const {
   if (!view_) return kServerUnreachable;
   // Like any list read, a buffer smaller than the list takes the entries that fit whole.
-  const std::size_t fit = std::min<std::size_t>(listed_.size(), dataSize / sizeof(AudioObjectID));
+  const std::size_t fit = std::min<std::size_t>(objects_.size(), dataSize / sizeof(AudioObjectID));
   auto* bytes = static_cast<unsigned char*>(data);
   for (std::size_t position = 0; position < fit; ++position) {
     const auto id = static_cast<AudioObjectID>(position + kFirstProcessObject);
@@ -218,32 +295,13 @@ AudioStatus ServerViewAudioService::readProcessObjectList(std::uint32_t& dataSiz
   return kNoErr;
 }
 
-AudioStatus ServerViewAudioService::readProcessId(AudioObjectID object, std::uint32_t& dataSize,
-                                                  void* data) const {
-  const std::optional<std::int32_t> pid = listed_[object - kFirstProcessObject].pid;
-  if (!pid) return kNoLocalProcess;
-  return writeValue(*pid, dataSize, data);
-}
-
 AudioStatus ServerViewAudioService::readBundleId(const ServerClient& client,
                                                  std::uint32_t& dataSize, void* data) const {
   if (dataSize < sizeof(AudioStringRef)) return kBadDataSize;
-  const std::string* text = nullptr;
-  for (const std::optional<std::string>* candidate :
-       {&client.applicationId, &client.processBinary}) {
-    if (*candidate && !(*candidate)->empty()) {
-      text = &**candidate;
-      break;
-    }
-  }
+  const std::string* text = usableIdentifier(client.applicationId);
+  if (text == nullptr) text = usableIdentifier(client.processBinary);
   const AudioStringRef reference = text != nullptr ? new std::string(*text) : nullptr;
   return writeValue(reference, dataSize, data);
-}
-
-AudioStatus ServerViewAudioService::readIsRunningInput(const ServerClient& client,
-                                                       std::uint32_t& dataSize, void* data) const {
-  const std::uint32_t running = hasRunningInput(client) ? 1 : 0;
-  return writeValue(running, dataSize, data);
 }
 
 }  // namespace audiosnap

@@ -15,6 +15,8 @@ namespace audiosnap {
 
 // The index the sound server gives to "no client" (a stream without one, an unknown index).
 constexpr std::uint32_t kNoClientIndex = 0xFFFFFFFF;
+// The same for "no module" (a client that no module of the server accepted).
+constexpr std::uint32_t kNoModuleIndex = 0xFFFFFFFF;
 
 // One client of the sound server, with the properties that the process queries need, each
 // decoded as UTF-8 text; none when the client does not set it.
@@ -24,6 +26,18 @@ struct ServerClient {
   std::optional<std::string> processHost;    // application.process.host
   std::optional<std::string> applicationId;  // application.id
   std::optional<std::string> processBinary;  // application.process.binary
+  // How the client reached the server: the server's module that accepted it, which no client
+  // can change, and PulseAudio's native-protocol.peer ("UNIX socket client", "TCP/IP client
+  // from ...") and PipeWire's pulse.server.type ("unix", "tcp"), which each server sets but a
+  // client may set itself as well.
+  std::uint32_t ownerModule = kNoModuleIndex;
+  std::optional<std::string> connectionPeer;
+  std::optional<std::string> pulseServerType;
+  // pipewire.sec.pid: on PipeWire, the pid of the process at the other end of the client's
+  // connection to PipeWire, as the kernel gives it; no client can change it there. A client of
+  // PipeWire's pulse server has the pulse server's own pid there. On PulseAudio it is the
+  // client's word like any other property.
+  std::optional<std::string> securePid;
 };
 
 // A recording stream of the sound server.
@@ -39,6 +53,8 @@ struct ServerView {
   std::optional<std::string> localHostName;       // none when it could not be read
   std::vector<ServerClient> clients;
   std::vector<ServerSourceOutput> sourceOutputs;
+  // PulseAudio's modules that serve its local socket (PipeWire's pulse server names none so).
+  std::vector<std::uint32_t> localSocketModules;
 };
 
 // Takes a new view of the sound server, or none when the server cannot be reached in time.
@@ -60,16 +76,24 @@ bool executableNameAgrees(std::string_view executablePath, std::string_view decl
 
 // The audio service's property interface answered from server views. The list size query takes
 // a new view; the list read and every process query until the next size query answer from it.
-// Process object ids are the client's position in the listed clients plus 2, so they are never 0
-// or 1 and each one names one client for the whole poll.
 //
 // A client declares its pid as its own pid namespace numbers it. The pid reported is the one the
-// tool's namespace gives the client's process: the declared one when /proc shows the client's
-// executable there, else that of the one process of a nested namespace that has the declared pid
-// there and runs that executable. A client whose process is found neither way is listed with the
-// pid it declares, and that pid then has no confirmed process for the poll, whichever client
-// reports it: the owner lookup asks by pid alone, and must never reach a process that is not the
-// client.
+// tool's namespace gives the client's process. Where PipeWire vouches for the pid of a client's
+// connection (one that is not the pulse server's own), that pid, when /proc shows the client's
+// executable there. Otherwise the declared one, when /proc shows the client's executable there
+// and, for a recording client whose executable lies in an application bundle, no process of a
+// nested namespace has the declared pid there and runs an executable of the same name; else that
+// of the one process of a nested namespace that has the declared pid there and runs that
+// executable. A client whose process is found in none of these ways is listed with the kernel's
+// pid, else the one it declares, and that pid then has no confirmed process for the poll,
+// whichever client reports it: the owner lookup asks by pid alone, and must never reach a process
+// that is not the client.
+//
+// Like the HAL, which has one process object per client process, the clients of one confirmed
+// process make one process object, which stands where its first client stands in the server's
+// order, records when any of its clients records, and has its first client's bundle id. Every
+// other client is an object of its own. Object ids are the object's position plus 2, so they are
+// never 0 or 1 and each one names one object for the whole poll.
 class ServerViewAudioService final : public AudioService, public ConfirmedProcesses {
  public:
   ServerViewAudioService(ServerViewSource& source, ProcessTable& processes)
@@ -96,33 +120,33 @@ class ServerViewAudioService final : public AudioService, public ConfirmedProces
   void forgetView();
 
  private:
-  struct ListedClient {
-    const ServerClient* client;
+  struct ProcessObject {
+    const ServerClient* firstClient;
     std::optional<std::int32_t> pid;  // none: the client has no process on this machine
+    bool runningInput;
   };
   struct ClientProcess {
     std::int32_t pid;
     std::unique_ptr<ProcessEntry> process;  // null when it need not be held
+    bool inApplicationBundle;               // the owner lookup could find an owner for it
   };
+  // The nested processes, read once per view and only when needed.
+  using NestedScan = std::optional<std::vector<NestedProcess>>;
 
-  void listClients();
+  void listObjects();
   std::optional<ClientProcess> findProcess(std::int32_t declaredPid, const std::string& binary,
-                                           bool hold,
-                                           std::optional<std::vector<NestedProcess>>& nested);
+                                           bool hold, NestedScan& nested);
   std::optional<ClientProcess> processRunning(std::int32_t pid, const std::string& binary,
                                               bool hold);
-  const ServerClient* listedClient(AudioObjectID object) const;
+  const ProcessObject* listedObject(AudioObjectID object) const;
   bool hasRunningInput(const ServerClient& client) const;
   AudioStatus readProcessObjectList(std::uint32_t& dataSize, void* data) const;
-  AudioStatus readProcessId(AudioObjectID object, std::uint32_t& dataSize, void* data) const;
   AudioStatus readBundleId(const ServerClient& client, std::uint32_t& dataSize, void* data) const;
-  AudioStatus readIsRunningInput(const ServerClient& client, std::uint32_t& dataSize,
-                                 void* data) const;
 
   ServerViewSource& source_;
   ProcessTable& processes_;
   std::optional<ServerView> view_;
-  std::vector<ListedClient> listed_;  // the view's clients without the tool's own
+  std::vector<ProcessObject> objects_;
   // Held for the poll, so that a pid that comes to name another process does not reach it.
   std::map<std::int32_t, std::unique_ptr<ProcessEntry>> confirmed_;
 };
