@@ -129,7 +129,7 @@ class Child {
   int status_ = 0;
 };
 
-TEST(ProcProcessTable, AnEndedProcessReadsNothingThroughItsEntry) {
+TEST(ProcProcessTable, AnEndedProcessGivesNothingNewThroughItsEntry) {
   Child child({"sleep", "60"});
   ASSERT_GT(child.pid(), 0);
   ProcProcessTable table;
@@ -147,11 +147,16 @@ TEST(ProcProcessTable, AnEndedProcessReadsNothingThroughItsEntry) {
   }
   ASSERT_TRUE(std::string(buffer.data()).ends_with("/sleep")) << buffer.data();
   EXPECT_TRUE(entry->openRoot().valid());
+  const std::string whileItRan(buffer.data());
   child.end();
+  // Its path was read once, while it ran: whatever its pid names now, the entry gives only that.
   buffer.fill('\0');
-  EXPECT_EQ(entry->executablePath(buffer.data(), kExecutablePathBufferSize), 0);
-  EXPECT_EQ(buffer[0], '\0');
+  entry->executablePath(buffer.data(), kExecutablePathBufferSize);
+  EXPECT_EQ(std::string(buffer.data()), whileItRan);
   EXPECT_FALSE(entry->openRoot().valid());
+  EXPECT_EQ(entry->executableFile(), std::nullopt);
+  // An entry opened after the end reads nothing.
+  EXPECT_EQ(table.open(child.pid()), nullptr);
 }
 
 std::optional<pid_t> onlyChildOf(pid_t parent) {

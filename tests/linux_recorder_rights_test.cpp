@@ -403,20 +403,21 @@ TEST(FilesystemIdentity, ToolThatIsNotRootReadsWithItsOwnRights) {
 // further than the process's, so that the opens of a lookup cost no system call more.
 TEST(FilesystemIdentity, ASwitchIsTakenOnlyWhereTheToolsRightsReachFurther) {
   if (::geteuid() != 0) GTEST_SKIP() << "a tool with rights beyond its user's needs root";
-  const std::optional<Credentials> own = threadCredentials();
-  ASSERT_TRUE(own);
-  Credentials ownReordered = *own;
+  const ThreadRights tool = callingThreadRights();
+  ASSERT_TRUE(tool.reachBeyondItsUser);
+  ASSERT_TRUE(tool.own);
+  Credentials ownReordered = *tool.own;
   std::reverse(ownReordered.groups.begin(), ownReordered.groups.end());
-  EXPECT_EQ(narrowerThanThreadRights(*own), std::nullopt);
-  EXPECT_EQ(narrowerThanThreadRights(ownReordered), std::nullopt);
-  const Credentials recorder{kNobody, kNogroup, {kRecorderGroup, kNogroup}};
-  std::optional<Credentials> narrower = narrowerThanThreadRights(recorder);
-  ASSERT_TRUE(narrower);
-  EXPECT_EQ(narrower->filesystemUser, kNobody);
-  EXPECT_TRUE(std::is_sorted(narrower->groups.begin(), narrower->groups.end()));
-  Credentials ownGroupsOnly = *own;
-  ownGroupsOnly.filesystemGroup = kNogroup;
-  EXPECT_EQ(narrowerThanThreadRights(ownGroupsOnly), ownGroupsOnly);
+  EXPECT_EQ(narrowerThan(tool, *tool.own), std::nullopt);
+  EXPECT_EQ(narrowerThan(tool, ownReordered), std::nullopt);
+  const std::optional<Credentials> recorder =
+      narrowerThan(tool, Credentials{kNobody, kNogroup, {kRecorderGroup, kNogroup}});
+  ASSERT_TRUE(recorder);
+  EXPECT_EQ(recorder->filesystemUser, kNobody);
+  EXPECT_TRUE(std::is_sorted(recorder->groups.begin(), recorder->groups.end()));
+  Credentials otherGroup = *tool.own;
+  otherGroup.filesystemGroup = kNogroup;
+  EXPECT_EQ(narrowerThan(tool, otherGroup), otherGroup);
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -426,8 +427,9 @@ TEST(FilesystemIdentity, ASwitchIsTakenOnlyWhereTheToolsRightsReachFurther) {
     const bool dropped = ::setgroups(0, none) == 0 &&
                          ::setresgid(kNogroup, kNogroup, kNogroup) == 0 &&
                          ::setresuid(kNobody, kNobody, kNobody) == 0;
-    ::_exit(dropped && !threadReachesBeyondItsUser() &&
-                    !narrowerThanThreadRights(Credentials{0, 0, {}})
+    const ThreadRights unprivileged = callingThreadRights();
+    ::_exit(dropped && !unprivileged.reachBeyondItsUser &&
+                    !narrowerThan(unprivileged, Credentials{0, 0, {}})
                 ? 0
                 : 1);
   }

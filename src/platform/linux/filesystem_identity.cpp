@@ -69,17 +69,19 @@ std::optional<Credentials> threadCredentials() {
   return Credentials{currentFilesystemUser(), currentFilesystemGroup(), std::move(*groups)};
 }
 
-bool threadReachesBeyondItsUser() {
-  return currentFilesystemUser() == 0 ||
-         (effectiveCapabilities() & (kFileOverrides | capabilityBit(CAP_SYS_PTRACE))) != 0;
+ThreadRights callingThreadRights() {
+  return {currentFilesystemUser() == 0 ||
+              (effectiveCapabilities() & (kFileOverrides | capabilityBit(CAP_SYS_PTRACE))) != 0,
+          threadCredentials()};
 }
 
-std::optional<Credentials> narrowerThanThreadRights(const Credentials& credentials) {
-  if (!threadReachesBeyondItsUser()) return std::nullopt;
+std::optional<Credentials> narrowerThan(const ThreadRights& rights,
+                                        const Credentials& credentials) {
+  if (!rights.reachBeyondItsUser) return std::nullopt;
   Credentials wanted = credentials;
   std::sort(wanted.groups.begin(), wanted.groups.end());
   // Unknown own groups cannot be compared: the switch decides, and refuses if it must.
-  if (threadCredentials() == wanted) return std::nullopt;
+  if (rights.own == wanted) return std::nullopt;
   return wanted;
 }
 

@@ -19,15 +19,21 @@ struct Credentials {
 // The calling thread's own; none when its groups cannot be read.
 std::optional<Credentials> threadCredentials();
 
-// Whether the calling thread could reach files that another user's process could not: it is root
-// or holds a capability that passes over file permissions or reaches other users' processes. A
-// thread that cannot is never worth switching, as FilesystemIdentity explains.
-bool threadReachesBeyondItsUser();
+// What the calling thread's file accesses reach, read once: the tool's own rights do not change
+// while it runs, and reading them costs system calls at every recording process.
+struct ThreadRights {
+  // It is root or holds a capability that passes over file permissions or reaches other users'
+  // processes. A thread that does not is never worth switching, as FilesystemIdentity explains.
+  bool reachBeyondItsUser = false;
+  std::optional<Credentials> own;  // none when its groups cannot be read
+};
 
-// `credentials` when file accesses with them could reach less than the calling thread's own; none
-// when they are the thread's own or the thread reaches no further than its user, so that the many
-// opens of one owner lookup need no switch at all in the usual case.
-std::optional<Credentials> narrowerThanThreadRights(const Credentials& credentials);
+ThreadRights callingThreadRights();
+
+// `credentials` when file accesses with them could reach less than `rights`; none when they are
+// the thread's own or the thread reaches no further than its user, so that the many opens of one
+// owner lookup need no switch at all in the usual case.
+std::optional<Credentials> narrowerThan(const ThreadRights& rights, const Credentials& credentials);
 
 // For as long as it lives, the calling thread's file accesses are checked against `credentials`
 // instead of the tool's own, so that the tool, often root, reads a recorder's files only as far

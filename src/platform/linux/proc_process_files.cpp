@@ -83,10 +83,10 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
   // further. A tool that is not root reads no more than its user could, and needs not even read
   // the process's credentials.
   std::optional<Credentials> rights;
-  if (threadReachesBeyondItsUser()) {
+  if (toolRights_.reachBeyondItsUser) {
     const std::optional<Credentials> credentials = process->credentials();
     if (!credentials) return nullptr;
-    rights = narrowerThanThreadRights(*credentials);
+    rights = narrowerThan(toolRights_, *credentials);
   }
 
   // The kernel shows both paths from the tool's root where that reaches them (d_path): a process

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inventory/process_files.h"
+#include "platform/linux/filesystem_identity.h"
 #include "platform/linux/process_table.h"
 
 namespace audiosnap {
@@ -22,6 +23,7 @@ class ProcProcessFiles final : public ProcessFiles {
 
  private:
   ConfirmedProcesses& processes_;
+  const ThreadRights toolRights_ = callingThreadRights();
 };
 
 }  // namespace audiosnap

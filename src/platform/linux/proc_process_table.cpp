@@ -1,5 +1,7 @@
 #include "platform/linux/proc_process_table.h"
 
+#include "inventory/process_files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,8 +41,17 @@ class ProcDirectory final : public ProcessEntry {
  public:
   explicit ProcDirectory(FileDescriptor directory) : directory_(std::move(directory)) {}
 
+  // Read once: the poll that holds the process asks for it when it judges the client and again
+  // when it opens the process's files, and both must concern the same executable.
   std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
-    return readPathLink(directory_.get(), "exe", buffer, bufferSize);
+    if (!executableLink_) {
+      std::array<char, kExecutablePathBufferSize> link;
+      const std::int32_t length = readPathLink(directory_.get(), "exe", link.data(), link.size());
+      executableLink_ = std::string(link.data(), static_cast<std::size_t>(std::max(length, 0)));
+    }
+    if (executableLink_->empty() || executableLink_->size() >= bufferSize) return 0;
+    std::memcpy(buffer, executableLink_->c_str(), executableLink_->size() + 1);
+    return static_cast<std::int32_t>(executableLink_->size());
   }
 
   std::optional<ExecutableFile> executableFile() override {
@@ -72,6 +83,9 @@ class ProcDirectory final : public ProcessEntry {
       if (got < 0) return std::nullopt;
       if (got == 0) break;
       filled += static_cast<std::size_t>(got);
+      // The kernel writes the whole file at the first read that has room for it; asking again
+      // only to hear of its end costs a system call at every recording process.
+      if (filled < status.size()) break;
     }
     return credentialsFromStatus(std::string_view(status.data(), filled));
   }
@@ -82,6 +96,7 @@ class ProcDirectory final : public ProcessEntry {
 
  private:
   FileDescriptor directory_;
+  std::optional<std::string> executableLink_;  // empty when there is no path
 };
 
 struct DirectoryCloser {
