@@ -207,39 +207,120 @@ std::int32_t ProcProcessTable::executablePath(std::int32_t pid, char* buffer,
   return readPathLink(AT_FDCWD, link, buffer, bufferSize);
 }
 
-std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {
-  std::vector<NestedProcess> nested;
-  const std::unique_ptr<DIR, DirectoryCloser> proc(::opendir("/proc"));
-  if (!proc) return nested;
-  const int procFd = ::dirfd(proc.get());
+std::optional<std::int64_t> lastPidGivenOut(std::string_view loadavg) {
+  // Three load averages and running/threads come first.
+  std::size_t field = 0;
+  for (int skipped = 0; skipped < 4; ++skipped) {
+    field = loadavg.find(' ', field);
+    if (field == std::string_view::npos) return std::nullopt;
+    ++field;
+  }
+  std::int64_t pid = 0;
+  const char* const end = loadavg.data() + loadavg.size();
+  const auto [next, error] = std::from_chars(loadavg.data() + field, end, pid);
+  if (error != std::errc() || next == loadavg.data() + field || (next != end && *next != '\n')) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+namespace {
+
+// Past this many pids given out since the last call, reading all of /proc costs less than looking
+// at each one.
+constexpr std::int64_t kMaxPidsLookedAtOneByOne = 2048;
+// Ended processes kept in the list are dropped by a full scan once there are this many entries.
+constexpr std::size_t kMaxKeptNestedProcesses = 4096;
+
+std::optional<std::int64_t> currentLastPid() {
+  const FileDescriptor file(::open("/proc/loadavg", O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  std::array<char, 128> text{};
+  const ssize_t got = ::read(file.get(), text.data(), text.size());
+  if (got <= 0) return std::nullopt;
+  return lastPidGivenOut(std::string_view(text.data(), static_cast<std::size_t>(got)));
+}
+
+// The pid on the Tgid line of a status file.
+std::optional<std::int32_t> threadGroup(std::string_view status) {
+  constexpr std::string_view kKey = "\nTgid:";
+  const std::size_t key = status.find(kKey);
+  if (key == std::string_view::npos) return std::nullopt;
+  std::string_view line = status.substr(key + kKey.size());
+  line = line.substr(0, line.find('\n'));
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  return decimal(line.substr(start));
+}
+
+// The process at `pid` when it runs in a pid namespace other than `own` and leads its thread
+// group (a thread's id can be any pid given out).
+std::optional<NestedProcess> nestedProcessAt(int procFd, std::int32_t pid, const std::string& own) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
   // The pid namespace link costs a fraction of a status file, so only the processes of other
   // namespaces have theirs read. A process whose link cannot be read is another user's, whose
   // executable could not be read to confirm it either.
-  const std::optional<std::string> ownNamespace = pidNamespace(procFd, "self");
+  const std::optional<std::string> space = pidNamespace(procFd, name);
+  if (!space || *space == own) return std::nullopt;
+  std::snprintf(name, sizeof name, "%d/status", static_cast<int>(pid));
+  const FileDescriptor file(::openat(procFd, name, O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
   // The NSpid line comes early in a status file, well within its first 4 KiB.
   std::array<char, 4096> status{};
+  std::size_t filled = 0;
+  while (filled < status.size()) {
+    const ssize_t got = ::read(file.get(), status.data() + filled, status.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  const std::string_view text(status.data(), filled);
+  const std::optional<std::int32_t> innermost = innermostNestedPid(text);
+  if (!innermost || threadGroup(text) != pid) return std::nullopt;
+  return NestedProcess{pid, *innermost};
+}
+
+}  // namespace
+
+std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {
+  // Read before /proc is: a process created meanwhile is looked at again by the next call.
+  const std::optional<std::int64_t> last = currentLastPid();
+  const FileDescriptor procFd(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!procFd.valid()) return {};
+  if (!ownNamespace_) ownNamespace_ = pidNamespace(procFd.get(), "self");
+  if (!ownNamespace_) return {};
+  if (last && lookedAtUpTo_ && *last >= *lookedAtUpTo_ &&
+      *last - *lookedAtUpTo_ <= kMaxPidsLookedAtOneByOne &&
+      nested_.size() <= kMaxKeptNestedProcesses) {
+    for (std::int64_t pid = *lookedAtUpTo_ + 1; pid <= *last; ++pid) {
+      if (const std::optional<NestedProcess> process =
+              nestedProcessAt(procFd.get(), static_cast<std::int32_t>(pid), *ownNamespace_)) {
+        nested_.push_back(*process);
+      }
+    }
+    lookedAtUpTo_ = last;
+    return nested_;
+  }
+  nested_.clear();
+  lookedAtUpTo_.reset();
+  const int listing = ::openat(procFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return {};
+  const std::unique_ptr<DIR, DirectoryCloser> proc(::fdopendir(listing));
+  if (!proc) {
+    ::close(listing);
+    return {};
+  }
   while (const dirent* entry = ::readdir(proc.get())) {
     const std::optional<std::int32_t> pid = decimal(entry->d_name);
     if (!pid || *pid <= 0) continue;
-    const std::optional<std::string> space = pidNamespace(procFd, entry->d_name);
-    if (!space || space == ownNamespace) continue;
-    char name[32];
-    std::snprintf(name, sizeof name, "%d/status", static_cast<int>(*pid));
-    const FileDescriptor file(::openat(procFd, name, O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) continue;
-    std::size_t filled = 0;
-    while (filled < status.size()) {
-      const ssize_t got = ::read(file.get(), status.data() + filled, status.size() - filled);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    if (const std::optional<std::int32_t> innermost =
-            innermostNestedPid(std::string_view(status.data(), filled))) {
-      nested.push_back({*pid, *innermost});
+    if (const std::optional<NestedProcess> process =
+            nestedProcessAt(procFd.get(), *pid, *ownNamespace_)) {
+      nested_.push_back(*process);
     }
   }
-  return nested;
+  lookedAtUpTo_ = last;
+  return nested_;
 }
 
 }  // namespace audiosnap

@@ -11,12 +11,30 @@ namespace audiosnap {
 // when one of them is missing or malformed.
 std::optional<Credentials> credentialsFromStatus(std::string_view status);
 
+// The pid that the kernel gave out last in the reader's pid namespace, from the text of
+// /proc/loadavg ("0.52 0.58 0.59 1/210 12345"), or none. Every process created in that namespace
+// or in one below it takes the next pid there, counting up until the numbers wrap around.
+std::optional<std::int64_t> lastPidGivenOut(std::string_view loadavg);
+
 // The processes under /proc, each held by an O_PATH descriptor of its directory there.
 class ProcProcessTable final : public ProcessTable {
  public:
   std::unique_ptr<ProcessEntry> open(std::int32_t pid) override;
   std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
+
+  // Reading the pid namespace of every process costs more than the rest of a poll. No process
+  // changes its pid namespace or its pid there while it lives, and the processes created since
+  // the last call hold the pids given out since, so a call looks only at those, unless the pids
+  // have wrapped around or too many were given out: then it reads them all again. The processes
+  // that ended meanwhile stay in the list; callers confirm each process they take from it by
+  // reading it, as after a full scan, and one that ended confirms nothing.
   std::vector<NestedProcess> nestedProcesses() override;
+
+ private:
+  std::optional<std::int64_t>
+      lookedAtUpTo_;  // the last pid given out when the list was brought up to date
+  std::optional<std::string> ownNamespace_;
+  std::vector<NestedProcess> nested_;
 };
 
 }  // namespace audiosnap

@@ -59,7 +59,7 @@ std::optional<std::string> localHostName() {
   return textUpToFirstZero(name, sizeof name);
 }
 
-// Gathers the replies of the three list requests; the callbacks are C entry points, so nothing
+// Gathers the replies of the list requests; the callbacks are C entry points, so nothing
 // may leave them by exception.
 struct ViewCollector {
   ServerView view;
@@ -212,20 +212,37 @@ bool PulseServerViews::connectOnce(Clock::time_point deadline, bool& refused) {
 std::optional<ServerView> PulseServerViews::collectView(Clock::time_point deadline) {
   pa_context* context = context_.get();
   ViewCollector collector;
-  // All requests are in flight at once, so the lists describe one moment of the server.
+  // Both lists are asked for at once, so that they describe one moment of the server.
   const Operation clients(
       pa_context_get_client_info_list(context, &ViewCollector::onClient, &collector));
   const Operation outputs(
       pa_context_get_source_output_info_list(context, &ViewCollector::onSourceOutput, &collector));
-  const Operation modules(
-      pa_context_get_module_info_list(context, &ViewCollector::onModule, &collector));
-  if (!clients || !outputs || !modules) return std::nullopt;
-  const bool answered = iterateUntil(deadline, [&collector, context] {
+  if (!clients || !outputs) return std::nullopt;
+  const auto settled = [&collector, context] {
     return collector.done() || collector.failed || isOver(pa_context_get_state(context));
-  });
-  if (!answered || collector.failed || !collector.done()) return std::nullopt;
+  };
+  collector.modulesDone = true;
+  if (!iterateUntil(deadline, settled) || collector.failed || !collector.done()) {
+    return std::nullopt;
+  }
   collector.view.ownClientIndex = pa_context_get_index(context);
   collector.view.localHostName = localHostName();
+  // Which module took a client in only matters for one that names another host: the others are
+  // local by their own word. Most polls have none, and spare the request.
+  const bool namesAnotherHost =
+      std::any_of(collector.view.clients.begin(), collector.view.clients.end(),
+                  [&](const ServerClient& client) {
+                    return client.processHost && client.processHost != collector.view.localHostName;
+                  });
+  if (namesAnotherHost) {
+    collector.modulesDone = false;
+    const Operation modules(
+        pa_context_get_module_info_list(context, &ViewCollector::onModule, &collector));
+    if (!modules) return std::nullopt;
+    if (!iterateUntil(deadline, settled) || collector.failed || !collector.done()) {
+      return std::nullopt;
+    }
+  }
   return std::move(collector.view);
 }
 
