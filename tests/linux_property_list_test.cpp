@@ -427,6 +427,64 @@ TEST(HostilePropertyList, TruncatedListsGiveNone) {
   EXPECT_EQ(bundleIdentifierFromPropertyList(xml.substr(0, end)), "a&bc");
 }
 
+// A reference reads the same whether its text is kept, as the identifier's, or only checked, as
+// another value's: kept, it gives its character or none; checked, the list stands or falls with
+// it. Each is repeated, so that checking meets it both far from the end of the list and near it.
+TEST(HostilePropertyList, ReferencesReadTheSameKeptOrChecked) {
+  const struct {
+    const char* reference;
+    std::optional<std::string> character;
+  } kReferences[] = {
+      {"&#1;", "\x01"},
+      {"&#9;", "\t"},
+      {"&#10;", "\n"},
+      {"&#0000000065;", "A"},
+      {"&#x0000000041;", "A"},
+      {"&#1114111;", "\xF4\x8F\xBF\xBF"},
+      {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+      {"&#X10fffF;", "\xF4\x8F\xBF\xBF"},
+      {"&#999999;", "\xF3\xB4\x88\xBF"},
+      {"&#xFFFFF;", "\xF3\xBF\xBF\xBF"},
+      {"&#xD800;", "\xEF\xBF\xBD"},
+      {"&amp;", "&"},
+      {"&apos;", "'"},
+      {"&#1114112;", std::nullopt},
+      {"&#2000000;", std::nullopt},
+      {"&#11141110;", std::nullopt},
+      {"&#x110000;", std::nullopt},
+      {"&#x200000;", std::nullopt},
+      {"&#x1000000;", std::nullopt},
+      {"&#0;", std::nullopt},
+      {"&#00000000000;", std::nullopt},
+      {"&#x0;", std::nullopt},
+      {"&#;", std::nullopt},
+      {"&#x;", std::nullopt},
+      {"&#12a;", std::nullopt},
+      {"&#xg;", std::nullopt},
+      {"&#1 ;", std::nullopt},
+      {"&am;", std::nullopt},
+      {"&#65", std::nullopt},
+  };
+  for (const auto& [reference, character] : kReferences) {
+    for (const std::size_t times : {1, 3, 40}) {
+      const std::string references = repeat(reference, times);
+      const std::optional<std::string> kept =
+          character ? std::optional<std::string>(repeat(*character, times)) : std::nullopt;
+      EXPECT_EQ(bundleIdentifierFromPropertyList("<dict><key>CFBundleIdentifier</key><string>" +
+                                                 references + "</string></dict>"),
+                kept)
+          << reference << " kept, " << times;
+      const std::optional<std::string> beside =
+          character ? std::optional<std::string>("x") : std::nullopt;
+      EXPECT_EQ(bundleIdentifierFromPropertyList("<dict><key>A</key><string>" + references +
+                                                 "</string><key>CFBundleIdentifier</key>"
+                                                 "<string>x</string></dict>"),
+                beside)
+          << reference << " checked, " << times;
+    }
+  }
+}
+
 // Every width of offsets and references from 1 to 8 bytes reads the same list.
 TEST(HostilePropertyList, EveryWidthFromOneToEightBytes) {
   for (unsigned offsetWidth = 1; offsetWidth <= 8; ++offsetWidth) {

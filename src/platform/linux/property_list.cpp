@@ -356,6 +356,80 @@ void appendCharacterData(TextSink& sink, std::string_view data) {
   }
 }
 
+// The value of each byte as a hexadecimal digit, 16 for bytes that are none.
+constexpr std::array<unsigned char, 256> kDigitValues = [] {
+  std::array<unsigned char, 256> values{};
+  for (unsigned byte = 0; byte < values.size(); ++byte) {
+    values[byte] = byte >= '0' && byte <= '9'   ? static_cast<unsigned char>(byte - '0')
+                   : byte >= 'a' && byte <= 'f' ? static_cast<unsigned char>(byte - 'a' + 10)
+                   : byte >= 'A' && byte <= 'F' ? static_cast<unsigned char>(byte - 'A' + 10)
+                                                : 16;
+  }
+  return values;
+}();
+
+// The digits of a character reference after its leading zeros, and their base.
+struct CharacterReference {
+  std::string_view digits;
+  unsigned base = 10;
+
+  std::uint32_t codePoint() const {
+    std::uint32_t value = 0;
+    for (const char c : digits) value = value * base + kDigitValues[static_cast<unsigned char>(c)];
+    return value;
+  }
+};
+
+// The "&#...;" reference at `reference`: where it ends, or null when it is malformed (no
+// digits, no ';', U+0000 or a value past U+10FFFF). The range is told from the number of
+// digits, and only at the largest number by comparing them, so no value is computed.
+inline const char* characterReference(const char* reference, const char* end,
+                                      CharacterReference& found) {
+  const char* p = reference + 2;
+  const bool hex = p != end && (*p == 'x' || *p == 'X');
+  if (hex) ++p;
+  // Kept here rather than in `found`, which the byte reads could alias.
+  const unsigned base = hex ? 16 : 10;
+  const char* const digits = p;
+  while (p != end && *p == '0') ++p;
+  const char* const significant = p;
+  while (p != end && kDigitValues[static_cast<unsigned char>(*p)] < base) ++p;
+  if (p == digits || p == end || *p != ';' || p == significant) return nullptr;
+  // U+10FFFF: 1114111 in decimal, 10FFFF in hexadecimal.
+  const std::string_view significantDigits(significant, static_cast<std::size_t>(p - significant));
+  const std::size_t count = significantDigits.size();
+  if (hex ? count > 6 || (count == 6 && (significant[0] != '1' || significant[1] != '0'))
+          : count > 7 || (count == 7 && significantDigits > "1114111")) {
+    return nullptr;
+  }
+  found.digits = significantDigits;
+  found.base = base;
+  return p + 1;
+}
+
+// One of XML's five entity references: its size, '&' and ';' included, and its character.
+struct NamedReference {
+  std::size_t size = 0;
+  char character = 0;
+};
+
+inline std::optional<NamedReference> namedReference(const char* reference, const char* end) {
+  static constexpr std::array<std::pair<std::string_view, char>, 5> kEntities{{
+      {"&amp;", '&'},
+      {"&lt;", '<'},
+      {"&gt;", '>'},
+      {"&quot;", '"'},
+      {"&apos;", '\''},
+  }};
+  const auto left = static_cast<std::size_t>(end - reference);
+  for (const auto& [name, character] : kEntities) {
+    if (left >= name.size() && std::memcmp(reference, name.data(), name.size()) == 0) {
+      return NamedReference{name.size(), character};
+    }
+  }
+  return std::nullopt;
+}
+
 // The XML form, read in one pass with the open containers on a heap stack.
 class XmlPropertyList {
  public:
@@ -631,7 +705,7 @@ class XmlPropertyList {
   bool text(Element element, TextSink& into) {
     for (;;) {
       if (at_ < bytes_.size() && bytes_[at_] == '&') {
-        if (!reference(into)) return false;
+        if (!(into.collecting() ? reference(into) : skipReferences())) return false;
         continue;
       }
       const std::size_t markup = nextMarkup();
@@ -661,53 +735,50 @@ class XmlPropertyList {
     }
   }
 
-  // One entity or character reference at '&', read in place: a list can hold a quarter of a
-  // million of them. A reference to a surrogate stands for U+FFFD, as lone surrogates elsewhere;
-  // one to U+0000 or past U+10FFFF is malformed.
+  // One entity or character reference at '&', its character kept. A reference to a surrogate
+  // stands for U+FFFD, as lone surrogates elsewhere.
   bool reference(TextSink& into) {
-    const std::string_view rest = bytes_.substr(at_ + 1);
-    if (rest.empty() || rest.front() != '#') return namedReference(rest, into);
-    const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
-    std::size_t at = hex ? 2 : 1;
-    const std::size_t digitsStart = at;
-    std::uint32_t codePoint = 0;
-    for (; at < rest.size(); ++at) {
-      const char c = rest[at];
-      std::uint32_t digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<std::uint32_t>(c - '0');
-      } else if (hex && c >= 'a' && c <= 'f') {
-        digit = static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (hex && c >= 'A' && c <= 'F') {
-        digit = static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        break;
-      }
-      codePoint = codePoint * (hex ? 16 : 10) + digit;
-      if (codePoint > 0x10FFFF) return false;
+    const char* const begin = bytes_.data() + at_;
+    const char* const end = bytes_.data() + bytes_.size();
+    if (end - begin >= 2 && begin[1] == '#') {
+      CharacterReference found;
+      const char* const next = characterReference(begin, end, found);
+      if (next == nullptr) return false;
+      at_ = static_cast<std::size_t>(next - bytes_.data());
+      const std::uint32_t codePoint = found.codePoint();
+      into.appendCodePoint(isSurrogate(codePoint) ? kReplacementCharacter : codePoint);
+      return true;
     }
-    if (at == digitsStart || at == rest.size() || rest[at] != ';' || codePoint == 0) return false;
-    at_ += at + 2;
-    into.appendCodePoint(isSurrogate(codePoint) ? kReplacementCharacter : codePoint);
+    const std::optional<NamedReference> named = namedReference(begin, end);
+    if (!named) return false;
+    at_ += named->size;
+    into.append(std::string_view(&named->character, 1));
     return true;
   }
 
-  bool namedReference(std::string_view rest, TextSink& into) {
-    static constexpr std::array<std::pair<std::string_view, char>, 5> kEntities{{
-        {"amp;", '&'},
-        {"lt;", '<'},
-        {"gt;", '>'},
-        {"quot;", '"'},
-        {"apos;", '\''},
-    }};
-    for (const auto& [name, character] : kEntities) {
-      if (rest.substr(0, name.size()) == name) {
-        at_ += 1 + name.size();
-        into.append(std::string_view(&character, 1));
-        return true;
+  // Past the references that follow one another from the reading position, each only checked:
+  // a list can hold a quarter of a million of them, in text that is not kept.
+  bool skipReferences() {
+    const char* p = bytes_.data() + at_;
+    const char* const end = bytes_.data() + bytes_.size();
+    while (p != end && *p == '&') {
+      const std::ptrdiff_t left = end - p;
+      // The shortest and so the most numerous, one digit from 1 to 9, in a few comparisons.
+      if (left >= 4 && p[1] == '#' && p[3] == ';' &&
+          static_cast<unsigned char>(p[2]) - unsigned{'1'} < 9) {
+        p += 4;
+      } else if (left >= 2 && p[1] == '#') {
+        CharacterReference found;
+        p = characterReference(p, end, found);
+        if (p == nullptr) return false;
+      } else {
+        const std::optional<NamedReference> named = namedReference(p, end);
+        if (!named) return false;
+        p += named->size;
       }
     }
-    return false;
+    at_ = static_cast<std::size_t>(p - bytes_.data());
+    return true;
   }
 
   std::string_view bytes_;
