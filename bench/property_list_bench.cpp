@@ -182,8 +182,10 @@ Fixture xmlControlReferences() {
 
 // The typical list as UTF-16, which is read through a transcoding.
 Fixture typicalXmlUtf16() {
+  std::string text = typicalXml();
+  text.replace(text.find("UTF-8"), 5, "UTF-16");
   std::string bytes = "\xFF\xFE";
-  for (const char c : typicalXml()) bytes += std::string{c, '\0'};
+  for (const char c : text) bytes += std::string{c, '\0'};
   return {bytes, "com.example.meeting"};
 }
 
