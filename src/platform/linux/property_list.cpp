@@ -388,7 +388,6 @@ inline const char* characterReference(const char* reference, const char* end,
   const char* p = reference + 2;
   const bool hex = p != end && (*p == 'x' || *p == 'X');
   if (hex) ++p;
-  // Kept here rather than in `found`, which the byte reads could alias.
   const unsigned base = hex ? 16 : 10;
   const char* const digits = p;
   while (p != end && *p == '0') ++p;
