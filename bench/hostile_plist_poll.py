@@ -6,6 +6,9 @@ times (5). Reports the CPU time of each run (user + system, from wait4), its lin
 whether audiosnap-read accepts the line when its path is given.
 
 usage: hostile_plist_poll.py PATH_TO_AUDIOSNAP [PATH_TO_AUDIOSNAP_READ] [RECORDERS] [RUNS]
+    [REFERENCE]
+
+REFERENCE is the reference the identifier repeats, "&#1;" unless told.
 """
 
 import os
@@ -22,11 +25,11 @@ from pulse_server import PulseServer  # noqa: E402
 LIST_LIMIT = 1024 * 1024
 
 
-def reference_heavy_plist():
+def reference_heavy_plist(reference=b"&#1;"):
     head = (b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
             b"<key>CFBundleIdentifier</key><string>")
     tail = b"</string>\n</dict>\n</plist>\n"
-    return head + b"&#1;" * ((LIST_LIMIT - len(head) - len(tail)) // 4) + tail
+    return head + reference * ((LIST_LIMIT - len(head) - len(tail)) // len(reference)) + tail
 
 
 def timed_once(binary, env):
@@ -43,16 +46,17 @@ def timed_once(binary, env):
 
 
 def main(arguments):
-    if not 1 <= len(arguments) <= 4:
+    if not 1 <= len(arguments) <= 5:
         sys.stderr.write(__doc__)
         return 2
     binary = os.path.abspath(arguments[0])
     reader = os.path.abspath(arguments[1]) if len(arguments) > 1 and arguments[1] else None
     recorders = int(arguments[2]) if len(arguments) > 2 else 40
     runs = int(arguments[3]) if len(arguments) > 3 else 5
+    reference = arguments[4].encode("ascii") if len(arguments) > 4 else b"&#1;"
     directory = tempfile.mkdtemp(prefix="audiosnap-bench-")
     try:
-        plist = reference_heavy_plist()
+        plist = reference_heavy_plist(reference)
         with PulseServer(os.path.join(directory, "server")) as server:
             for index in range(recorders):
                 bundle = os.path.join(directory, "Recorder%d.app" % index, "Contents")

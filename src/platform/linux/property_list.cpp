@@ -406,6 +406,32 @@ inline const char* characterReference(const char* reference, const char* end,
   return p + 1;
 }
 
+// The size of the reference "&#...;" at `reference`, at least six bytes from the end, when it
+// has one to three decimal digits or one or two hexadecimal ones and is well formed; 0 when it
+// has not, for characterReference to decide.
+inline std::size_t shortCharacterReference(const char* reference) {
+  if ((reference[2] | 0x20) == 'x') {
+    const unsigned first = kDigitValues[static_cast<unsigned char>(reference[3])];
+    if (first > 15) return 0;
+    if (reference[4] == ';') return first != 0 ? 5 : 0;
+    const unsigned second = kDigitValues[static_cast<unsigned char>(reference[4])];
+    if (second > 15 || reference[5] != ';') return 0;
+    return (first | second) != 0 ? 6 : 0;
+  }
+  const auto digit = [reference](std::size_t at) {
+    return static_cast<unsigned char>(reference[at]) - unsigned{'0'};
+  };
+  const unsigned first = digit(2);
+  if (first > 9) return 0;
+  if (reference[3] == ';') return first != 0 ? 4 : 0;
+  const unsigned second = digit(3);
+  if (second > 9) return 0;
+  if (reference[4] == ';') return (first | second) != 0 ? 5 : 0;
+  const unsigned third = digit(4);
+  if (third > 9 || reference[5] != ';') return 0;
+  return (first | second | third) != 0 ? 6 : 0;
+}
+
 // One of XML's five entity references: its size, '&' and ';' included, and its character.
 struct NamedReference {
   std::size_t size = 0;
@@ -762,10 +788,11 @@ class XmlPropertyList {
     const char* const end = bytes_.data() + bytes_.size();
     while (p != end && *p == '&') {
       const std::ptrdiff_t left = end - p;
-      // The shortest and so the most numerous, one digit from 1 to 9, in a few comparisons.
-      if (left >= 4 && p[1] == '#' && p[3] == ';' &&
-          static_cast<unsigned char>(p[2]) - unsigned{'1'} < 9) {
-        p += 4;
+      // The shortest are the most numerous: those of up to three decimal digits or two
+      // hexadecimal ones are told in a few comparisons, the rest by characterReference.
+      if (const std::size_t size = left >= 6 && p[1] == '#' ? shortCharacterReference(p) : 0;
+          size != 0) {
+        p += size;
       } else if (left >= 2 && p[1] == '#') {
         CharacterReference found;
         p = characterReference(p, end, found);
