@@ -1,6 +1,7 @@
 #include "platform/linux/property_list.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -432,6 +433,45 @@ inline std::size_t shortCharacterReference(const char* reference) {
   return (first | second | third) != 0 ? 6 : 0;
 }
 
+// The eight bytes at `p`, the first in the lowest byte.
+inline std::uint64_t littleEndianWord(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    std::uint64_t swapped = 0;
+    for (unsigned i = 0; i < 8; ++i) swapped = swapped << 8 | ((word >> (8 * i)) & 0xFF);
+    word = swapped;
+  }
+  return word;
+}
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// 0x80 in each byte of `word` that lies between `low` and `high` (both below 0x80), 0 in the
+// others. Sums of the low seven bits of a byte stay within it.
+constexpr std::uint64_t bytesBetween(std::uint64_t word, unsigned low, unsigned high) {
+  const std::uint64_t lowBits = word & ~kHighBits;
+  const std::uint64_t atLeastLow = lowBits + kEveryByte * (0x80 - low);
+  const std::uint64_t aboveHigh = lowBits + kEveryByte * (0x7F - high);
+  return atLeastLow & ~aboveHigh & ~word & kHighBits;
+}
+
+// The size of the decimal reference "&#...;" at `reference`, at least ten bytes from the end,
+// when its digits, counted in one word, show it well formed; 0 when they cannot (a leading
+// zero, eight digits or more) or it is not, for characterReference to decide. Counting digits
+// one by one costs several times as much for the longer references.
+inline std::size_t decimalReferenceByWord(const char* reference) {
+  const char* const digits = reference + 2;
+  if (static_cast<unsigned char>(*digits) - unsigned{'1'} > 8) return 0;
+  const std::uint64_t others = ~bytesBetween(littleEndianWord(digits), '0', '9') & kHighBits;
+  if (others == 0) return 0;
+  const auto count = static_cast<std::size_t>(std::countr_zero(others)) / 8;
+  if (digits[count] != ';') return 0;
+  if (count == 7 && std::string_view(digits, 7) > "1114111") return 0;
+  return count + 3;
+}
+
 // One of XML's five entity references: its size, '&' and ';' included, and its character.
 struct NamedReference {
   std::size_t size = 0;
@@ -793,6 +833,10 @@ class XmlPropertyList {
       if (const std::size_t size = left >= 6 && p[1] == '#' ? shortCharacterReference(p) : 0;
           size != 0) {
         p += size;
+      } else if (const std::size_t longer =
+                     left >= 10 && p[1] == '#' ? decimalReferenceByWord(p) : 0;
+                 longer != 0) {
+        p += longer;
       } else if (left >= 2 && p[1] == '#') {
         CharacterReference found;
         p = characterReference(p, end, found);
