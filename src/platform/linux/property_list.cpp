@@ -445,6 +445,15 @@ inline std::uint64_t littleEndianWord(const char* p) {
   return word;
 }
 
+// The word that littleEndianWord reads from the eight characters of `text`.
+constexpr std::uint64_t wordOf(const char (&text)[9]) {
+  std::uint64_t word = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  }
+  return word;
+}
+
 constexpr std::uint64_t kEveryByte = 0x0101010101010101;
 constexpr std::uint64_t kHighBits = 0x8080808080808080;
 
@@ -826,6 +835,18 @@ class XmlPropertyList {
   bool skipReferences() {
     const char* p = bytes_.data() + at_;
     const char* const end = bytes_.data() + bytes_.size();
+    // The densest text a list can hold, one-digit references, two to a word.
+    constexpr std::uint64_t kTwoShortReferences = wordOf("&#\0;&#\0;");
+    constexpr std::uint64_t kAllButTheDigits = wordOf("\xFF\xFF\0\xFF\xFF\xFF\0\xFF");
+    constexpr std::uint64_t kDigitBits = ~kAllButTheDigits & kHighBits;
+    while (end - p >= 8) {
+      const std::uint64_t word = littleEndianWord(p);
+      if ((word & kAllButTheDigits) != kTwoShortReferences ||
+          (bytesBetween(word, '1', '9') & kDigitBits) != kDigitBits) {
+        break;
+      }
+      p += 8;
+    }
     while (p != end && *p == '&') {
       const std::ptrdiff_t left = end - p;
       // The shortest are the most numerous: those of up to three decimal digits or two
