@@ -55,7 +55,7 @@ def identifiers_read(lists):
     return answers
 
 
-# Dictionaries for plistlib to write; a value of None for a format means it cannot write it.
+# Dictionaries for plistlib to write in both forms (the XML form holds no control characters).
 DICTIONARIES = [
     ("plain", {KEY: "com.example.app"}),
     ("typical", {"CFBundleName": "Example", KEY: "com.example.meeting",
