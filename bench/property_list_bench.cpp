@@ -147,12 +147,12 @@ Fixture binaryDeepArrays() {
   return {identifierBesideDeepArrays().bytes(), "beside.deep"};
 }
 
-// The longest UTF-16 identifier that fits, all surrogate pairs.
+// The longest UTF-16 identifier that fits, all surrogate pairs: far past the identifier bound.
 Fixture longestUtf16Identifier() {
   const std::size_t pairs = (kMaxInfoPlistBytes - 100) / 4;
   std::u16string text;
   for (std::size_t i = 0; i < pairs; ++i) text += u"\U0001F600";
-  return {identifierList(utf16(text)).bytes(), repeat("\xF0\x9F\x98\x80", pairs)};
+  return {identifierList(utf16(text)).bytes(), std::nullopt};
 }
 
 Fixture xmlDeepestNesting() {
@@ -164,12 +164,30 @@ Fixture xmlOpenTags() {
           std::nullopt};
 }
 
-// The longest identifier made of character references, each to a character beyond the BMP.
+// The longest identifier made of character references, each to a character beyond the BMP: far
+// past the identifier bound.
 Fixture xmlCharacterReferences() {
   const std::string head = "<dict><key>CFBundleIdentifier</key><string>";
   const std::string tail = "</string></dict>";
   const std::size_t count = (kMaxInfoPlistBytes - head.size() - tail.size()) / 9;
-  return {head + repeat("&#x1F600;", count) + tail, repeat("\xF0\x9F\x98\x80", count)};
+  return {head + repeat("&#x1F600;", count) + tail, std::nullopt};
+}
+
+// The most references that fit: each of four bytes, to a control character.
+Fixture xmlControlReferences() {
+  const std::string head = "<dict><key>CFBundleIdentifier</key><string>";
+  const std::string tail = "</string></dict>";
+  const std::size_t count = (kMaxInfoPlistBytes - head.size() - tail.size()) / 4;
+  return {head + repeat("&#1;", count) + tail, std::nullopt};
+}
+
+// The typical list as UTF-16, which is read through a transcoding.
+Fixture typicalXmlUtf16() {
+  std::string text = typicalXml();
+  text.replace(text.find("UTF-8"), 5, "UTF-16");
+  std::string bytes = "\xFF\xFE";
+  for (const char c : text) bytes += std::string{c, '\0'};
+  return {bytes, "com.example.meeting"};
 }
 
 // The most top-level entries: empty keys with empty values, then the identifier.
@@ -329,9 +347,12 @@ BENCHMARK_CAPTURE(BM_PropertyList, BinaryLongestUtf16Identifier, longestUtf16Ide
 BENCHMARK_CAPTURE(BM_PropertyList, XmlDeepestNesting, xmlDeepestNesting);
 BENCHMARK_CAPTURE(BM_PropertyList, XmlOpenTags, xmlOpenTags);
 BENCHMARK_CAPTURE(BM_PropertyList, XmlCharacterReferences, xmlCharacterReferences);
+BENCHMARK_CAPTURE(BM_PropertyList, XmlControlReferences, xmlControlReferences);
+BENCHMARK_CAPTURE(BM_PropertyList, TypicalXmlUtf16, typicalXmlUtf16);
 BENCHMARK_CAPTURE(BM_PropertyList, XmlMostEntries, xmlMostEntries);
 BENCHMARK_CAPTURE(BM_BundleIdentifier, TypicalXml, typicalXmlFixture);
 BENCHMARK_CAPTURE(BM_BundleIdentifier, XmlCharacterReferences, xmlCharacterReferences);
+BENCHMARK_CAPTURE(BM_BundleIdentifier, XmlControlReferences, xmlControlReferences);
 BENCHMARK_CAPTURE(BM_BundleIdentifier, BinaryCyclingKeys, binaryCyclingKeys);
 BENCHMARK_CAPTURE(BM_OwnerWalk_NestedBundles, TypicalXml, typicalXmlFixture);
 BENCHMARK_CAPTURE(BM_OwnerWalk_NestedBundles, XmlCharacterReferences, xmlCharacterReferences);

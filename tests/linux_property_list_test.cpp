@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/identifier_limits.h"
 #include "platform/linux/property_list.h"
 #include "property_list_fixtures.h"
 
@@ -26,6 +27,23 @@ std::string bent(BinaryList list, Change change) {
 
 std::string xmlIdentifier(const std::string& valueXml) {
   return xmlPlist("<dict><key>CFBundleIdentifier</key>" + valueXml + "</dict>");
+}
+
+// ASCII text as UTF-16 bytes, with or without a byte order mark.
+std::string utf16Xml(std::string_view ascii, bool bigEndian, bool mark = true) {
+  std::string bytes = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+  for (const char c : ascii) {
+    bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return bytes;
+}
+
+const std::string kPlainXml = xmlIdentifier("<string>com.example</string>");
+// The usual declaration, which names UTF-8, taken out.
+const std::string kUndeclaredXml = kPlainXml.substr(kPlainXml.find("?>") + 2);
+
+std::string declared(std::string_view declaration) {
+  return std::string(declaration) + kUndeclaredXml;
 }
 
 using Case = PropertyListCase;
@@ -185,6 +203,30 @@ INSTANTIATE_TEST_SUITE_P(
                  .bytes(),
              "a\xEF\xBF\xBD"
              "b"},
+        Case{"KeyReferenceOfAllOnes",
+             [] {
+               // The reference plus one is 0, what an empty slot of the verdict cache holds.
+               BinaryList list{{dictionary({~0ull, 1}, {2, 2}, 8), ascii(kKey), ascii("x")}};
+               list.referenceWidth = 8;
+               return list.bytes();
+             }(),
+             std::nullopt},
+        Case{"IdentifierAtTheBound",
+             identifierList(ascii(std::string(kMaxIdentifierBytes, 'a'))).bytes(),
+             std::string(kMaxIdentifierBytes, 'a')},
+        Case{"IdentifierPastTheBound",
+             identifierList(ascii(std::string(kMaxIdentifierBytes + 1, 'a'))).bytes(),
+             std::nullopt},
+        Case{"IdentifierFillingTheList",
+             identifierList(ascii(std::string(kMaxInfoPlistBytes - 100, 'a'))).bytes(),
+             std::nullopt},
+        // Fewer units than the bound, more bytes once in UTF-8.
+        Case{"Utf16IdentifierPastTheBoundInUtf8",
+             identifierList(utf16(std::u16string(kMaxIdentifierBytes / 2 + 1, u'\u00e9'))).bytes(),
+             std::nullopt},
+        Case{"RepairTakingAnIdentifierPastTheBound",
+             identifierList(ascii(std::string(kMaxIdentifierBytes / 2, '\xE9'))).bytes(),
+             std::nullopt},
         Case{"DuplicateKeysFirstCounts",
              BinaryList{{dictionary({1, 1}, {2, 3}), ascii(kKey), ascii("first"), ascii("second")}}
                  .bytes(),
@@ -215,8 +257,19 @@ INSTANTIATE_TEST_SUITE_P(
              xmlPlist("<dict><key>CFBundle&#73;den<![CDATA[tifier]]></key><string>k</string>"
                       "</dict>"),
              "k"},
-        Case{"WhiteSpaceInTheStringCounts", xmlIdentifier("<string> a\tb\r\n</string>"),
-             " a\tb\r\n"},
+        Case{"WhiteSpaceInTheStringCounts", xmlIdentifier("<string> a\tb\n</string>"), " a\tb\n"},
+        // A reference to a carriage return is one, and the reader's own line ends do not join
+        // across markup.
+        Case{"LineEndsReadAsLineFeeds",
+             xmlIdentifier(
+                 "<string>a\r\nb\rc&#13;\nd<![CDATA[e\r\nf\r]]>\ng\r<!---->\nh\r</string>"),
+             "a\nb\nc\r\nde\nf\n\ng\n\nh\n"},
+        Case{"ProcessingInstructionsInTheText",
+             xmlPlist("<dict><key>CFBundle<?pi?>Identifier</key><string>a<?pi x>y?>b</string>"
+                      "</dict>"),
+             "ab"},
+        Case{"UnclosedProcessingInstructionInTheText", xmlIdentifier("<string>a<?pi </string>"),
+             std::nullopt},
         Case{"WhiteSpaceInTheKeyCounts",
              xmlPlist("<dict><key> CFBundleIdentifier</key><string>x</string></dict>"),
              std::nullopt},
@@ -229,11 +282,46 @@ INSTANTIATE_TEST_SUITE_P(
              "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x \"]>\">]><plist><dict>"
              "<key>CFBundleIdentifier</key><string>dt</string></dict></plist>",
              "dt"},
+        Case{"InternalSubsetCommentsAndInstructionsHoldingQuotesAndEnds",
+             "<!DOCTYPE plist SYSTEM 'a]>' [ <!-- it's ]> --> <?pi ' ]> ?> %pe;\n"
+             "<!ATTLIST plist version CDATA \"'>]>\"> ]>" +
+                 kUndeclaredXml,
+             "com.example"},
+        Case{"InternalSubsetUnclosed", "<!DOCTYPE plist [ <!-- ]> " + kUndeclaredXml, std::nullopt},
+        Case{"InternalSubsetWithText", "<!DOCTYPE plist [ text ]>" + kUndeclaredXml, std::nullopt},
         Case{"NoPrologNoPlistElement",
              "<dict><key>CFBundleIdentifier</key><string>bare</string>"
              "</dict>",
              "bare"},
         Case{"ByteOrderMark", "\xEF\xBB\xBF" + xmlIdentifier("<string>bom</string>"), "bom"},
+        Case{"Utf16LittleEndian",
+             utf16Xml(declared("<?xml version='1.0' encoding='UTF-16'?>"), false), "com.example"},
+        Case{"Utf16BigEndian", utf16Xml(kUndeclaredXml, true), "com.example"},
+        Case{"Utf16WithoutAMark", utf16Xml(kUndeclaredXml, false, false), "com.example"},
+        Case{"Utf16BigEndianWithoutAMark",
+             utf16Xml(declared("<?xml version='1.0' encoding='utf-16be'?>"), true, false),
+             "com.example"},
+        Case{"Utf16SurrogatesInTheBytes",
+             "\xFF\xFE" + utf16Xml("<dict><key>CFBundleIdentifier</key><string>", false, false) +
+                 std::string("\x3D\xD8\x00\xDE\x00\xDCz\0", 8) +
+                 utf16Xml("</string></dict>", false, false),
+             "\xF0\x9F\x98\x80\xEF\xBF\xBDz"},
+        Case{"Utf16WithAnOddByte", utf16Xml(kUndeclaredXml, false) + "x", std::nullopt},
+        Case{"Utf16DeclaredAsUtf8", utf16Xml(kPlainXml, true), std::nullopt},
+        Case{"Utf16DeclaredInTheOtherByteOrder",
+             utf16Xml(declared("<?xml version='1.0' encoding='UTF-16BE'?>"), false), std::nullopt},
+        Case{"Latin1",
+             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><dict><key>CFBundleIdentifier</key>"
+             "<string>caf\xE9\xFF</string></dict>",
+             "caf\xC3\xA9\xC3\xBF"},
+        Case{"AsciiDeclared", declared("<?xml version = \"1.0\" encoding = 'us-ascii' ?>"),
+             "com.example"},
+        Case{"Utf16DeclaredInEightBitBytes", declared("<?xml version='1.0' encoding='UTF-16'?>"),
+             std::nullopt},
+        Case{"EncodingNotKnownHere", declared("<?xml version='1.0' encoding='windows-1252'?>"),
+             std::nullopt},
+        Case{"DeclarationMalformed", declared("<?xml version='1.0' encoding?>"), std::nullopt},
+        Case{"DeclarationUnclosed", declared("<?xml version='1.0'"), std::nullopt},
         Case{"NestedValuesAreSkipped",
              xmlPlist("<dict><key>A</key><dict><key>CFBundleIdentifier</key><string>no</string>"
                       "<key>B</key><array><true/><data>AA==</data><dict/></array></dict>"
@@ -247,6 +335,41 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DuplicateKeysLastIsNoString",
              xmlPlist("<dict><key>CFBundleIdentifier</key><string>first</string>"
                       "<key>CFBundleIdentifier</key><array/></dict>"),
+             std::nullopt},
+        Case{"IdentifierAtTheBound",
+             xmlIdentifier("<string>" + std::string(kMaxIdentifierBytes - 1, 'a') +
+                           "&amp;</string>"),
+             std::string(kMaxIdentifierBytes - 1, 'a') + "&"},
+        Case{"IdentifierPastTheBound",
+             xmlIdentifier("<string>" + std::string(kMaxIdentifierBytes, 'a') +
+                           "&#x1F600;</string>"),
+             std::nullopt},
+        Case{"IdentifierPastTheBoundInCdata",
+             xmlIdentifier("<string>a<![CDATA[" + std::string(kMaxIdentifierBytes, 'a') +
+                           "]]></string>"),
+             std::nullopt},
+        Case{"RepairTakingAnIdentifierPastTheBound",
+             xmlIdentifier("<string>" + std::string(kMaxIdentifierBytes / 2, '\xE9') + "</string>"),
+             std::nullopt},
+        Case{"ControlReferencesFillingTheList",
+             xmlIdentifier("<string>" + repeat("&#1;", (kMaxInfoPlistBytes - 300) / 4) +
+                           "</string>"),
+             std::nullopt},
+        Case{"OverLongIdentifierThenAShortOne",
+             xmlPlist("<dict><key>CFBundleIdentifier</key><string>" +
+                      repeat("&#1;", kMaxIdentifierBytes + 1) +
+                      "</string><key>CFBundleIdentifier</key><string>short</string></dict>"),
+             "short"},
+        Case{"ReferencesFillingAnotherKeyAndItsValue",
+             xmlPlist("<dict><key>" + repeat("&#x43;", 100000) + "</key><string>" +
+                      repeat("&#1;", 100000) +
+                      "</string><key>CFBundleIdentifier</key><string>beside</string></dict>"),
+             "beside"},
+        Case{"KeyLongerThanTheIdentifierKey",
+             xmlPlist("<dict><key>CFBundleIdentifierX</key><string>x</string></dict>"),
+             std::nullopt},
+        Case{"ReferenceWithoutItsSemicolon", xmlIdentifier("<string>a&#65</string>"), std::nullopt},
+        Case{"ReferenceCutOffAtTheEnd", "<dict><key>CFBundleIdentifier</key><string>&#6",
              std::nullopt},
         Case{"SurrogateReferenceIsReplaced", xmlIdentifier("<string>a&#xD800;b</string>"),
              "a\xEF\xBF\xBD"
@@ -302,6 +425,72 @@ TEST(HostilePropertyList, TruncatedListsGiveNone) {
     EXPECT_EQ(bundleIdentifierFromPropertyList(xml.substr(0, length)), std::nullopt) << length;
   }
   EXPECT_EQ(bundleIdentifierFromPropertyList(xml.substr(0, end)), "a&bc");
+}
+
+// A reference reads the same whether its text is kept, as the identifier's, or only checked, as
+// another value's: kept, it gives its character or none; checked, the list stands or falls with
+// it. Each is repeated, so that checking meets it both far from the end of the list and near it.
+TEST(HostilePropertyList, ReferencesReadTheSameKeptOrChecked) {
+  const struct {
+    const char* reference;
+    std::optional<std::string> character;
+  } kReferences[] = {
+      {"&#1;", "\x01"},
+      {"&#9;", "\t"},
+      {"&#10;", "\n"},
+      {"&#0000000065;", "A"},
+      {"&#x0000000041;", "A"},
+      {"&#1114111;", "\xF4\x8F\xBF\xBF"},
+      {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+      {"&#X10fffF;", "\xF4\x8F\xBF\xBF"},
+      {"&#999999;", "\xF3\xB4\x88\xBF"},
+      {"&#1234;", "\xD3\x92"},
+      {"&#0001234;", "\xD3\x92"},
+      {"&#xFFFFF;", "\xF3\xBF\xBF\xBF"},
+      {"&#xD800;", "\xEF\xBF\xBD"},
+      {"&amp;", "&"},
+      {"&apos;", "'"},
+      {"&#1114112;", std::nullopt},
+      {"&#2000000;", std::nullopt},
+      {"&#11141110;", std::nullopt},
+      {"&#x110000;", std::nullopt},
+      {"&#x200000;", std::nullopt},
+      {"&#x1000000;", std::nullopt},
+      {"&#0;", std::nullopt},
+      {"&#00000000000;", std::nullopt},
+      {"&#x0;", std::nullopt},
+      {"&#;", std::nullopt},
+      {"&#x;", std::nullopt},
+      {"&#12a;", std::nullopt},
+      {"&#1234a;", std::nullopt},
+      {"&#1;&#0;", std::nullopt},
+      {"&#9;&#:;", std::nullopt},
+      {"&#1;&#/;", std::nullopt},
+      {"&#1;&#1:", std::nullopt},
+      {"&#1234567;", std::nullopt},
+      {"&#xg;", std::nullopt},
+      {"&#1 ;", std::nullopt},
+      {"&am;", std::nullopt},
+      {"&#65", std::nullopt},
+  };
+  for (const auto& [reference, character] : kReferences) {
+    for (const std::size_t times : {1, 3, 40}) {
+      const std::string references = repeat(reference, times);
+      const std::optional<std::string> kept =
+          character ? std::optional<std::string>(repeat(*character, times)) : std::nullopt;
+      EXPECT_EQ(bundleIdentifierFromPropertyList("<dict><key>CFBundleIdentifier</key><string>" +
+                                                 references + "</string></dict>"),
+                kept)
+          << reference << " kept, " << times;
+      const std::optional<std::string> beside =
+          character ? std::optional<std::string>("x") : std::nullopt;
+      EXPECT_EQ(bundleIdentifierFromPropertyList("<dict><key>A</key><string>" + references +
+                                                 "</string><key>CFBundleIdentifier</key>"
+                                                 "<string>x</string></dict>"),
+                beside)
+          << reference << " checked, " << times;
+    }
+  }
 }
 
 // Every width of offsets and references from 1 to 8 bytes reads the same list.

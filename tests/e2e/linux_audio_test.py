@@ -701,6 +701,44 @@ class HostileIdentifiers(ServerTestCase):
         self.assertEqual(processes[too_long.pid]["bundleId"], "pacat")
 
 
+class OverLongIdentifiers(ServerTestCase):
+    """Info.plist identifiers far longer than any real one are taken for none, so that the line
+    stays one the tool's own reader accepts and the other recorders keep their owners."""
+
+    def test_over_long_identifiers_are_passed_over(self):
+        references = ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
+                      "<key>CFBundleIdentifier</key><string>%s</string>\n</dict>\n</plist>\n" %
+                      ("&#1;" * 250000))
+        self.write_plists({"Long.app/Contents/Info.plist": "x" * 1025,
+                           "Around.app/Contents/Info.plist": "y" * 5000,
+                           "Around.app/Contents/Inner.app/Contents/Info.plist": "example.inner"})
+        os.makedirs(os.path.join(self.directory, "References.app/Contents"))
+        with open(os.path.join(self.directory, "References.app/Contents/Info.plist"), "w") as out:
+            out.write(references)
+        hostile = [self.recorder(command=self.install(bundle + "/Contents/MacOS/Recorder", {}))
+                   for bundle in ("Long.app", "References.app")]
+        inner = self.recorder(command=self.install(
+            "Around.app/Contents/Inner.app/Contents/MacOS/Recorder", {}))
+        normal = self.recorder(command=self.install(
+            "Normal.app/Contents/MacOS/Recorder",
+            {"Normal.app/Contents/Info.plist": "example.normal"}))
+
+        result = subprocess.run([BINARY, "--once"], env=self.server.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        reader = os.path.join(os.path.dirname(BINARY), "audiosnap-read")
+        checked = subprocess.run([reader], input=result.stdout, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual((checked.returncode, checked.stderr), (0, b""))
+        self.assertEqual(checked.stdout, result.stdout)
+        processes = by_pid(parse_line(result.stdout))
+        for client in hostile:
+            self.assertEqual(processes[client.pid],
+                             {"pid": client.pid, "bundleId": "Recorder", "isRunningInput": True})
+        self.assertEqual(processes[inner.pid]["owningBundleId"], "example.inner")
+        self.assertEqual(processes[normal.pid]["owningBundleId"], "example.normal")
+
+
 class Signals(ServerTestCase):
     """SIGTERM, SIGINT and SIGHUP end the tool with status 0, never inside a line and never
     by starting another poll."""

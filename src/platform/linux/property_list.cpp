@@ -1,10 +1,13 @@
 #include "platform/linux/property_list.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "platform/linux/identifier_limits.h"
 #include "records/utf8.h"
 
 namespace audiosnap {
@@ -22,6 +25,27 @@ constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 
 bool isSurrogate(std::uint32_t unit) {
   return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+// UTF-16 code units, two bytes each, as UTF-8: pairs of surrogates joined, lone ones replaced.
+void appendUtf16AsUtf8(std::string& text, std::string_view units, bool bigEndian) {
+  const auto unitAt = [&](std::size_t at) {
+    const auto first = static_cast<unsigned char>(units[at]);
+    const auto second = static_cast<unsigned char>(units[at + 1]);
+    return bigEndian ? std::uint32_t{first} << 8 | second : std::uint32_t{second} << 8 | first;
+  };
+  for (std::size_t at = 0; at + 1 < units.size(); at += 2) {
+    const std::uint32_t unit = unitAt(at);
+    if (unit >= 0xD800 && unit <= 0xDBFF && at + 3 < units.size()) {
+      const std::uint32_t low = unitAt(at + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        appendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        at += 2;
+        continue;
+      }
+    }
+    appendUtf8(text, isSurrogate(unit) ? kReplacementCharacter : unit);
+  }
 }
 
 // The binary form: a header, the objects, a table of their offsets, and a trailer that gives the
@@ -84,9 +108,10 @@ class BinaryPropertyList {
     for (std::uint64_t entry = 0; entry < top->count; ++entry) {
       const std::uint64_t keyReference = reference(*top, entry);
       KeyVerdict& verdict = verdicts[keyReference % verdicts.size()];
-      if (verdict.reference != keyReference + 1) {
+      if (!verdict.known || verdict.reference != keyReference) {
         const std::optional<BinaryObject> key = object(keyReference);
-        verdict.reference = keyReference + 1;
+        verdict.known = true;
+        verdict.reference = keyReference;
         verdict.kind = !key || !isString(*key) ? KeyKind::notAString
                        : isIdentifierKey(*key) ? KeyKind::identifier
                                                : KeyKind::other;
@@ -97,14 +122,17 @@ class BinaryPropertyList {
     }
     if (!identifierValue) return std::nullopt;
     const std::optional<BinaryObject> value = object(*identifierValue);
-    if (!value || !isString(*value)) return std::nullopt;
+    // Every character takes at least one byte of UTF-8, so a longer string is never decoded.
+    if (!value || !isString(*value) || value->count > kMaxIdentifierBytes) return std::nullopt;
     return text(*value);
   }
 
  private:
   enum class KeyKind : std::uint8_t { notAString, identifier, other };
+  // Known apart from the reference: every 64-bit value is a reference a list can hold.
   struct KeyVerdict {
-    std::uint64_t reference = 0;  // the key's reference plus one; 0 for none yet
+    bool known = false;
+    std::uint64_t reference = 0;
     KeyKind kind = KeyKind::other;
   };
 
@@ -148,10 +176,6 @@ class BinaryPropertyList {
     return found;
   }
 
-  std::uint32_t utf16Unit(const BinaryObject& string, std::uint64_t index) const {
-    return static_cast<std::uint32_t>(bigEndian(bytes_, string.contents + 2 * index, 2));
-  }
-
   // Comparisons of a constant length, which compilers do inline: a dictionary can hold half a
   // million keys.
   bool isIdentifierKey(const BinaryObject& key) const {
@@ -169,18 +193,8 @@ class BinaryPropertyList {
           bytes_.substr(string.contents, static_cast<std::size_t>(string.count)));
     }
     std::string decoded;
-    for (std::uint64_t i = 0; i < string.count; ++i) {
-      const std::uint32_t unit = utf16Unit(string, i);
-      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < string.count) {
-        const std::uint32_t low = utf16Unit(string, i + 1);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          appendUtf8(decoded, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-          ++i;
-          continue;
-        }
-      }
-      appendUtf8(decoded, isSurrogate(unit) ? kReplacementCharacter : unit);
-    }
+    appendUtf16AsUtf8(
+        decoded, bytes_.substr(string.contents, 2 * static_cast<std::size_t>(string.count)), true);
     return decoded;
   }
 
@@ -193,16 +207,313 @@ class BinaryPropertyList {
   std::size_t objectsEnd_ = 0;
 };
 
+// The encodings that every XML processor knows by name: UTF-8 (US-ASCII being part of it), UTF-16
+// in either byte order, and ISO-8859-1. A list declared in any other is not read.
+enum class XmlEncoding : std::uint8_t { utf8, utf16BigEndian, utf16LittleEndian };
+
+bool isXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool equalIgnoringAsciiCase(std::string_view text, std::string_view upperCase) {
+  if (text.size() != upperCase.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c =
+        text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+    if (c != upperCase[i]) return false;
+  }
+  return true;
+}
+
+// What the first bytes tell: a byte order mark, or else the zero byte that UTF-16 gives the
+// document's first character, which is ASCII.
+struct ByteEncoding {
+  XmlEncoding encoding = XmlEncoding::utf8;
+  std::size_t markSize = 0;
+};
+
+ByteEncoding byteEncoding(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return {XmlEncoding::utf8, 3};
+  if (bytes.size() < 2) return {};
+  const auto first = static_cast<unsigned char>(bytes[0]);
+  const auto second = static_cast<unsigned char>(bytes[1]);
+  if (first == 0xFE && second == 0xFF) return {XmlEncoding::utf16BigEndian, 2};
+  if (first == 0xFF && second == 0xFE) return {XmlEncoding::utf16LittleEndian, 2};
+  if (first == 0) return {XmlEncoding::utf16BigEndian, 0};
+  if (second == 0) return {XmlEncoding::utf16LittleEndian, 0};
+  return {};
+}
+
+// The encoding that the XML declaration at the start of `text` names; empty when there is no
+// declaration or it names none, and none when it is malformed.
+std::optional<std::string_view> declaredEncoding(std::string_view text) {
+  constexpr std::string_view kOpening = "<?xml";
+  if (text.size() <= kOpening.size() || text.substr(0, kOpening.size()) != kOpening ||
+      !isXmlSpace(text[kOpening.size()])) {
+    return std::string_view();
+  }
+  const std::size_t end = text.find("?>");
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(kOpening.size(), end - kOpening.size());
+  std::string_view encoding;
+  const auto skipSpace = [&rest] {
+    while (!rest.empty() && isXmlSpace(rest.front())) rest.remove_prefix(1);
+  };
+  for (skipSpace(); !rest.empty(); skipSpace()) {
+    std::size_t nameEnd = 0;
+    while (nameEnd < rest.size() && rest[nameEnd] != '=' && !isXmlSpace(rest[nameEnd])) ++nameEnd;
+    const std::string_view name = rest.substr(0, nameEnd);
+    rest.remove_prefix(nameEnd);
+    skipSpace();
+    if (name.empty() || rest.empty() || rest.front() != '=') return std::nullopt;
+    rest.remove_prefix(1);
+    skipSpace();
+    if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) return std::nullopt;
+    const std::size_t close = rest.find(rest.front(), 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (name == "encoding") encoding = rest.substr(1, close - 1);
+    rest.remove_prefix(close + 1);
+  }
+  return encoding;
+}
+
+// An XML list as UTF-8 text: the bytes themselves, or their transcoding kept in `transcoded`.
+// None when the declaration names an encoding that the bytes cannot be in (UTF-8 in UTF-16
+// bytes, say) or one not known here.
+std::optional<std::string_view> xmlAsUtf8(std::string_view bytes, std::string& transcoded) {
+  const ByteEncoding found = byteEncoding(bytes);
+  bytes.remove_prefix(found.markSize);
+  if (found.encoding != XmlEncoding::utf8) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    const bool bigEndian = found.encoding == XmlEncoding::utf16BigEndian;
+    transcoded.reserve(bytes.size());
+    appendUtf16AsUtf8(transcoded, bytes, bigEndian);
+    const std::optional<std::string_view> declared = declaredEncoding(transcoded);
+    if (!declared) return std::nullopt;
+    if (declared->empty() || equalIgnoringAsciiCase(*declared, "UTF-16") ||
+        equalIgnoringAsciiCase(*declared, bigEndian ? "UTF-16BE" : "UTF-16LE")) {
+      return std::string_view(transcoded);
+    }
+    return std::nullopt;
+  }
+  const std::optional<std::string_view> declared = declaredEncoding(bytes);
+  if (!declared) return std::nullopt;
+  if (declared->empty() || equalIgnoringAsciiCase(*declared, "UTF-8") ||
+      equalIgnoringAsciiCase(*declared, "US-ASCII")) {
+    return bytes;
+  }
+  if (!equalIgnoringAsciiCase(*declared, "ISO-8859-1")) return std::nullopt;
+  transcoded.reserve(2 * bytes.size());
+  for (const char c : bytes) appendUtf8(transcoded, static_cast<unsigned char>(c));
+  return std::string_view(transcoded);
+}
+
+// Where an element's text goes: nowhere, or into a string of at most `limit` bytes. Text past
+// the limit is dropped and leaves the sink overflowed, so that a megabyte of references costs no
+// more memory than the limit, and no copying.
+class TextSink {
+ public:
+  TextSink() = default;
+  TextSink(std::string& text, std::size_t limit) : text_(&text), limit_(limit) {}
+
+  bool collecting() const { return text_ != nullptr; }
+  bool overflowed() const { return overflowed_; }
+
+  void append(std::string_view part) {
+    if (text_ == nullptr) return;
+    if (part.size() > limit_ - text_->size()) return overflow();
+    text_->append(part);
+  }
+
+  void appendCodePoint(std::uint32_t codePoint) {
+    if (text_ == nullptr) return;
+    appendUtf8(*text_, codePoint);
+    if (text_->size() > limit_) overflow();
+  }
+
+ private:
+  void overflow() {
+    text_->clear();
+    text_ = nullptr;
+    overflowed_ = true;
+  }
+
+  std::string* text_ = nullptr;
+  std::size_t limit_ = 0;
+  bool overflowed_ = false;
+};
+
+// Character data with each line end, CR LF or a CR alone, read as one LF, as XML reads it.
+void appendCharacterData(TextSink& sink, std::string_view data) {
+  if (!sink.collecting()) return;
+  for (;;) {
+    const void* const found = std::memchr(data.data(), '\r', data.size());
+    if (found == nullptr) return sink.append(data);
+    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data.data());
+    sink.append(data.substr(0, at));
+    sink.append("\n");
+    at += at + 1 < data.size() && data[at + 1] == '\n' ? 2 : 1;
+    data.remove_prefix(at);
+  }
+}
+
+// The value of each byte as a hexadecimal digit, 16 for bytes that are none.
+constexpr std::array<unsigned char, 256> kDigitValues = [] {
+  std::array<unsigned char, 256> values{};
+  for (unsigned byte = 0; byte < values.size(); ++byte) {
+    values[byte] = byte >= '0' && byte <= '9'   ? static_cast<unsigned char>(byte - '0')
+                   : byte >= 'a' && byte <= 'f' ? static_cast<unsigned char>(byte - 'a' + 10)
+                   : byte >= 'A' && byte <= 'F' ? static_cast<unsigned char>(byte - 'A' + 10)
+                                                : 16;
+  }
+  return values;
+}();
+
+// The digits of a character reference after its leading zeros, and their base.
+struct CharacterReference {
+  std::string_view digits;
+  unsigned base = 10;
+
+  std::uint32_t codePoint() const {
+    std::uint32_t value = 0;
+    for (const char c : digits) value = value * base + kDigitValues[static_cast<unsigned char>(c)];
+    return value;
+  }
+};
+
+// The "&#...;" reference at `reference`: where it ends, or null when it is malformed (no
+// digits, no ';', U+0000 or a value past U+10FFFF). The range is told from the number of
+// digits, and only at the largest number by comparing them, so no value is computed.
+inline const char* characterReference(const char* reference, const char* end,
+                                      CharacterReference& found) {
+  const char* p = reference + 2;
+  const bool hex = p != end && (*p == 'x' || *p == 'X');
+  if (hex) ++p;
+  const unsigned base = hex ? 16 : 10;
+  const char* const digits = p;
+  while (p != end && *p == '0') ++p;
+  const char* const significant = p;
+  while (p != end && kDigitValues[static_cast<unsigned char>(*p)] < base) ++p;
+  if (p == digits || p == end || *p != ';' || p == significant) return nullptr;
+  // U+10FFFF: 1114111 in decimal, 10FFFF in hexadecimal.
+  const std::string_view significantDigits(significant, static_cast<std::size_t>(p - significant));
+  const std::size_t count = significantDigits.size();
+  if (hex ? count > 6 || (count == 6 && (significant[0] != '1' || significant[1] != '0'))
+          : count > 7 || (count == 7 && significantDigits > "1114111")) {
+    return nullptr;
+  }
+  found.digits = significantDigits;
+  found.base = base;
+  return p + 1;
+}
+
+// The size of the reference "&#...;" at `reference`, at least six bytes from the end, when it
+// has one to three decimal digits or one or two hexadecimal ones and is well formed; 0 when it
+// has not, for characterReference to decide.
+inline std::size_t shortCharacterReference(const char* reference) {
+  if ((reference[2] | 0x20) == 'x') {
+    const unsigned first = kDigitValues[static_cast<unsigned char>(reference[3])];
+    if (first > 15) return 0;
+    if (reference[4] == ';') return first != 0 ? 5 : 0;
+    const unsigned second = kDigitValues[static_cast<unsigned char>(reference[4])];
+    if (second > 15 || reference[5] != ';') return 0;
+    return (first | second) != 0 ? 6 : 0;
+  }
+  const auto digit = [reference](std::size_t at) {
+    return static_cast<unsigned char>(reference[at]) - unsigned{'0'};
+  };
+  const unsigned first = digit(2);
+  if (first > 9) return 0;
+  if (reference[3] == ';') return first != 0 ? 4 : 0;
+  const unsigned second = digit(3);
+  if (second > 9) return 0;
+  if (reference[4] == ';') return (first | second) != 0 ? 5 : 0;
+  const unsigned third = digit(4);
+  if (third > 9 || reference[5] != ';') return 0;
+  return (first | second | third) != 0 ? 6 : 0;
+}
+
+// The eight bytes at `p`, the first in the lowest byte.
+inline std::uint64_t littleEndianWord(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    std::uint64_t swapped = 0;
+    for (unsigned i = 0; i < 8; ++i) swapped = swapped << 8 | ((word >> (8 * i)) & 0xFF);
+    word = swapped;
+  }
+  return word;
+}
+
+// The word that littleEndianWord reads from the eight characters of `text`.
+constexpr std::uint64_t wordOf(const char (&text)[9]) {
+  std::uint64_t word = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  }
+  return word;
+}
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// 0x80 in each byte of `word` that lies between `low` and `high` (both below 0x80), 0 in the
+// others. Sums of the low seven bits of a byte stay within it.
+constexpr std::uint64_t bytesBetween(std::uint64_t word, unsigned low, unsigned high) {
+  const std::uint64_t lowBits = word & ~kHighBits;
+  const std::uint64_t atLeastLow = lowBits + kEveryByte * (0x80 - low);
+  const std::uint64_t aboveHigh = lowBits + kEveryByte * (0x7F - high);
+  return atLeastLow & ~aboveHigh & ~word & kHighBits;
+}
+
+// The size of the decimal reference "&#...;" at `reference`, at least ten bytes from the end,
+// when its digits, counted in one word, show it well formed; 0 when they cannot (a leading
+// zero, eight digits or more) or it is not, for characterReference to decide. Counting digits
+// one by one costs several times as much for the longer references.
+inline std::size_t decimalReferenceByWord(const char* reference) {
+  const char* const digits = reference + 2;
+  if (static_cast<unsigned char>(*digits) - unsigned{'1'} > 8) return 0;
+  const std::uint64_t others = ~bytesBetween(littleEndianWord(digits), '0', '9') & kHighBits;
+  if (others == 0) return 0;
+  const auto count = static_cast<std::size_t>(std::countr_zero(others)) / 8;
+  if (digits[count] != ';') return 0;
+  if (count == 7 && std::string_view(digits, 7) > "1114111") return 0;
+  return count + 3;
+}
+
+// One of XML's five entity references: its size, '&' and ';' included, and its character.
+struct NamedReference {
+  std::size_t size = 0;
+  char character = 0;
+};
+
+inline std::optional<NamedReference> namedReference(const char* reference, const char* end) {
+  static constexpr std::array<std::pair<std::string_view, char>, 5> kEntities{{
+      {"&amp;", '&'},
+      {"&lt;", '<'},
+      {"&gt;", '>'},
+      {"&quot;", '"'},
+      {"&apos;", '\''},
+  }};
+  const auto left = static_cast<std::size_t>(end - reference);
+  for (const auto& [name, character] : kEntities) {
+    if (left >= name.size() && std::memcmp(reference, name.data(), name.size()) == 0) {
+      return NamedReference{name.size(), character};
+    }
+  }
+  return std::nullopt;
+}
+
 // The XML form, read in one pass with the open containers on a heap stack.
 class XmlPropertyList {
  public:
-  explicit XmlPropertyList(std::string_view bytes) : bytes_(bytes) {}
+  // `text` is UTF-8, without a byte order mark.
+  explicit XmlPropertyList(std::string_view text) : bytes_(text) {}
 
   // The top dictionary's last value for the identifier key when it is a string. The whole
   // dictionary must be well formed: keys and values in turn, known elements only, balanced tags.
   // What follows the dictionary is not read.
   std::optional<std::string> identifier() {
-    if (startsWith("\xEF\xBB\xBF")) at_ += 3;
     if (!skipMarkup(true)) return std::nullopt;
     std::optional<Tag> top = tag();
     if (top && !top->closing && !top->empty && top->element == Element::plist) {
@@ -228,9 +539,11 @@ class XmlPropertyList {
         valueEnded(levels);
       } else if (levels.back() == Level::dictionaryKey) {
         if (next->element != Element::key) return std::nullopt;
+        // A key longer than the identifier key is not it, and is not kept.
         key.clear();
-        if (!next->empty && !text(Element::key, inTop ? &key : nullptr)) return std::nullopt;
-        atIdentifier = inTop && key == kIdentifierKey;
+        TextSink keyText = inTop ? TextSink(key, kIdentifierKey.size()) : TextSink();
+        if (!next->empty && !text(Element::key, keyText)) return std::nullopt;
+        atIdentifier = inTop && !keyText.overflowed() && key == kIdentifierKey;
         levels.back() = Level::dictionaryValue;
       } else if (next->element == Element::array || next->element == Element::dict) {
         if (inTop && atIdentifier) identifier.reset();
@@ -242,9 +555,10 @@ class XmlPropertyList {
       } else if (next->element >= Element::string) {
         const bool wanted = inTop && atIdentifier && next->element == Element::string;
         std::string value;
-        if (!next->empty && !text(next->element, wanted ? &value : nullptr)) return std::nullopt;
+        TextSink valueText = wanted ? TextSink(value, kMaxIdentifierBytes) : TextSink();
+        if (!next->empty && !text(next->element, valueText)) return std::nullopt;
         if (inTop && atIdentifier) identifier.reset();
-        if (wanted) identifier = decodeUtf8Lossy(value);
+        if (wanted && !valueText.overflowed()) identifier = decodeUtf8Lossy(value);
         valueEnded(levels);
       } else {
         return std::nullopt;
@@ -277,8 +591,6 @@ class XmlPropertyList {
     bool closing = false;
     bool empty = false;
   };
-
-  static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
   // Comparisons of a constant length, which compilers do inline: a list can hold a hundred
   // thousand tags.
@@ -321,17 +633,22 @@ class XmlPropertyList {
     return true;
   }
 
+  void skipSpace() {
+    while (at_ < bytes_.size() && isXmlSpace(bytes_[at_])) ++at_;
+  }
+
   // White space, comments and processing instructions between elements, and before the first
   // one a document type declaration; false when one of them is not closed.
   bool skipMarkup(bool prolog) {
     for (;;) {
-      while (at_ < bytes_.size() && isSpace(bytes_[at_])) ++at_;
+      skipSpace();
       if (at_ + 1 >= bytes_.size() || bytes_[at_] != '<') return true;
       if (startsWith("<?")) {
         if (!skipPast("?>")) return false;
       } else if (startsWith("<!--")) {
         if (!skipPast("-->")) return false;
       } else if (prolog && startsWith("<!DOCTYPE")) {
+        at_ += 9;
         if (!skipDocumentType()) return false;
       } else {
         return true;
@@ -339,22 +656,65 @@ class XmlPropertyList {
     }
   }
 
-  // Up to the '>' that is neither quoted nor inside the internal subset's brackets.
+  // From a quote through the same quote again.
+  bool skipLiteral() {
+    const std::size_t end = bytes_.find(bytes_[at_], at_ + 1);
+    if (end == std::string_view::npos) return false;
+    at_ = end + 1;
+    return true;
+  }
+
+  // Up to the closing '>', past literals and an internal subset taken whole.
   bool skipDocumentType() {
-    bool inSubset = false;
-    for (char quote = 0; at_ < bytes_.size(); ++at_) {
+    while (at_ < bytes_.size()) {
       const char c = bytes_[at_];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
+      if (c == '"' || c == '\'') {
+        if (!skipLiteral()) return false;
       } else if (c == '[') {
-        inSubset = true;
-      } else if (c == ']') {
-        inSubset = false;
-      } else if (c == '>' && !inSubset) {
+        ++at_;
+        if (!skipInternalSubset()) return false;
+      } else {
+        ++at_;
+        if (c == '>') return true;
+      }
+    }
+    return false;
+  }
+
+  // Through the ']' that ends the subset. Comments and processing instructions are skipped to
+  // their own ends and declarations past their literals, so that neither a quote nor "]>" inside
+  // one of them is taken for anything.
+  bool skipInternalSubset() {
+    for (;;) {
+      skipSpace();
+      if (at_ >= bytes_.size()) return false;
+      if (bytes_[at_] == ']') {
         ++at_;
         return true;
+      }
+      if (startsWith("<!--")) {
+        if (!skipPast("-->")) return false;
+      } else if (startsWith("<?")) {
+        if (!skipPast("?>")) return false;
+      } else if (startsWith("<!")) {
+        if (!skipDeclaration()) return false;
+      } else if (bytes_[at_] == '%') {
+        if (!skipPast(";")) return false;
+      } else {
+        return false;
+      }
+    }
+  }
+
+  // A markup declaration, as <!ELEMENT ...> or <!ATTLIST ...>, through its '>'.
+  bool skipDeclaration() {
+    for (at_ += 2; at_ < bytes_.size();) {
+      const char c = bytes_[at_];
+      if (c == '"' || c == '\'') {
+        if (!skipLiteral()) return false;
+      } else {
+        ++at_;
+        if (c == '>') return true;
       }
     }
     return false;
@@ -370,7 +730,7 @@ class XmlPropertyList {
       ++at_;
     }
     const std::size_t nameStart = at_;
-    while (at_ < bytes_.size() && !isSpace(bytes_[at_]) && bytes_[at_] != '>' &&
+    while (at_ < bytes_.size() && !isXmlSpace(bytes_[at_]) && bytes_[at_] != '>' &&
            bytes_[at_] != '/' && bytes_[at_] != '<') {
       ++at_;
     }
@@ -383,7 +743,7 @@ class XmlPropertyList {
         ++at_;
         return found;
       }
-      if (found.closing && !isSpace(c)) return std::nullopt;
+      if (found.closing && !isXmlSpace(c)) return std::nullopt;
       if (c == '/') {
         if (!startsWith("/>")) return std::nullopt;
         at_ += 2;
@@ -392,35 +752,56 @@ class XmlPropertyList {
       }
       if (c == '<') return std::nullopt;
       if (c == '"' || c == '\'') {
-        const std::size_t end = bytes_.find(c, at_ + 1);
-        if (end == std::string_view::npos) return std::nullopt;
-        at_ = end;
+        if (!skipLiteral()) return std::nullopt;
+        continue;
       }
       ++at_;
     }
     return std::nullopt;
   }
 
+  // Where the next '<' at or after the reading position lies, the end when there is none. Kept
+  // between calls, so that text made of many short runs is not scanned again for each.
+  std::size_t nextMarkup() {
+    if (nextMarkup_ == std::string_view::npos || nextMarkup_ < at_) {
+      const void* const found = std::memchr(bytes_.data() + at_, '<', bytes_.size() - at_);
+      nextMarkup_ = found == nullptr
+                        ? bytes_.size()
+                        : static_cast<std::size_t>(static_cast<const char*>(found) - bytes_.data());
+    }
+    return nextMarkup_;
+  }
+
   // The character data of an element whose opening tag was just read, through its closing tag:
-  // references resolved, CDATA sections taken as they stand, comments left out. Appended to
-  // `into` unless it is null; false when the text is malformed or holds an element.
-  bool text(Element element, std::string* into) {
+  // references resolved, CDATA sections taken as they stand, comments and processing
+  // instructions left out, line ends made LF. False when the text is malformed or holds an
+  // element.
+  bool text(Element element, TextSink& into) {
     for (;;) {
-      std::size_t special = at_;
-      while (special < bytes_.size() && bytes_[special] != '<' && bytes_[special] != '&') ++special;
-      if (special == bytes_.size()) return false;
-      if (into != nullptr) into->append(bytes_.substr(at_, special - at_));
-      at_ = special;
-      if (bytes_[at_] == '&') {
-        if (!reference(into)) return false;
-      } else if (startsWith("<![CDATA[")) {
+      if (at_ < bytes_.size() && bytes_[at_] == '&') {
+        if (!(into.collecting() ? reference(into) : skipReferences())) return false;
+        continue;
+      }
+      const std::size_t markup = nextMarkup();
+      if (markup == bytes_.size()) return false;
+      const void* const ampersand = std::memchr(bytes_.data() + at_, '&', markup - at_);
+      const std::size_t runEnd =
+          ampersand == nullptr
+              ? markup
+              : static_cast<std::size_t>(static_cast<const char*>(ampersand) - bytes_.data());
+      appendCharacterData(into, bytes_.substr(at_, runEnd - at_));
+      at_ = runEnd;
+      if (at_ != markup) continue;
+      if (startsWith("<![CDATA[")) {
         at_ += 9;
         const std::size_t end = bytes_.find("]]>", at_);
         if (end == std::string_view::npos) return false;
-        if (into != nullptr) into->append(bytes_.substr(at_, end - at_));
+        appendCharacterData(into, bytes_.substr(at_, end - at_));
         at_ = end + 3;
       } else if (startsWith("<!--")) {
         if (!skipPast("-->")) return false;
+      } else if (startsWith("<?")) {
+        if (!skipPast("?>")) return false;
       } else {
         const std::optional<Tag> closing = tag();
         return closing && closing->closing && closing->element == element;
@@ -428,61 +809,90 @@ class XmlPropertyList {
     }
   }
 
-  // One entity or character reference at '&'. A reference to a surrogate stands for U+FFFD, as
-  // lone surrogates elsewhere; one to U+0000 or past U+10FFFF is malformed.
-  bool reference(std::string* into) {
-    const std::size_t end = bytes_.find(';', at_);
-    if (end == std::string_view::npos) return false;
-    const std::string_view name = bytes_.substr(at_ + 1, end - at_ - 1);
-    at_ = end + 1;
-    char named = 0;
-    if (equal(name, "amp")) named = '&';
-    if (equal(name, "lt")) named = '<';
-    if (equal(name, "gt")) named = '>';
-    if (equal(name, "quot")) named = '"';
-    if (equal(name, "apos")) named = '\'';
-    if (named != 0) {
-      if (into != nullptr) into->push_back(named);
+  // One entity or character reference at '&', its character kept. A reference to a surrogate
+  // stands for U+FFFD, as lone surrogates elsewhere.
+  bool reference(TextSink& into) {
+    const char* const begin = bytes_.data() + at_;
+    const char* const end = bytes_.data() + bytes_.size();
+    if (end - begin >= 2 && begin[1] == '#') {
+      CharacterReference found;
+      const char* const next = characterReference(begin, end, found);
+      if (next == nullptr) return false;
+      at_ = static_cast<std::size_t>(next - bytes_.data());
+      const std::uint32_t codePoint = found.codePoint();
+      into.appendCodePoint(isSurrogate(codePoint) ? kReplacementCharacter : codePoint);
       return true;
     }
-    if (name.size() < 2 || name[0] != '#') return false;
-    const bool hex = name[1] == 'x' || name[1] == 'X';
-    const std::string_view digits = name.substr(hex ? 2 : 1);
-    if (digits.empty()) return false;
-    std::uint32_t codePoint = 0;
-    for (const char c : digits) {
-      std::uint32_t digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<std::uint32_t>(c - '0');
-      } else if (hex && c >= 'a' && c <= 'f') {
-        digit = static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (hex && c >= 'A' && c <= 'F') {
-        digit = static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return false;
+    const std::optional<NamedReference> named = namedReference(begin, end);
+    if (!named) return false;
+    at_ += named->size;
+    into.append(std::string_view(&named->character, 1));
+    return true;
+  }
+
+  // Past the references that follow one another from the reading position, each only checked:
+  // a list can hold a quarter of a million of them, in text that is not kept.
+  bool skipReferences() {
+    const char* p = bytes_.data() + at_;
+    const char* const end = bytes_.data() + bytes_.size();
+    // The densest text a list can hold, one-digit references, two to a word.
+    constexpr std::uint64_t kTwoShortReferences = wordOf("&#\0;&#\0;");
+    constexpr std::uint64_t kAllButTheDigits = wordOf("\xFF\xFF\0\xFF\xFF\xFF\0\xFF");
+    constexpr std::uint64_t kDigitBits = ~kAllButTheDigits & kHighBits;
+    while (end - p >= 8) {
+      const std::uint64_t word = littleEndianWord(p);
+      if ((word & kAllButTheDigits) != kTwoShortReferences ||
+          (bytesBetween(word, '1', '9') & kDigitBits) != kDigitBits) {
+        break;
       }
-      codePoint = codePoint * (hex ? 16 : 10) + digit;
-      if (codePoint > 0x10FFFF) return false;
+      p += 8;
     }
-    if (codePoint == 0) return false;
-    if (into != nullptr)
-      appendUtf8(*into, isSurrogate(codePoint) ? kReplacementCharacter : codePoint);
+    while (p != end && *p == '&') {
+      const std::ptrdiff_t left = end - p;
+      // The shortest are the most numerous: those of up to three decimal digits or two
+      // hexadecimal ones are told in a few comparisons, the rest by characterReference.
+      if (const std::size_t size = left >= 6 && p[1] == '#' ? shortCharacterReference(p) : 0;
+          size != 0) {
+        p += size;
+      } else if (const std::size_t longer =
+                     left >= 10 && p[1] == '#' ? decimalReferenceByWord(p) : 0;
+                 longer != 0) {
+        p += longer;
+      } else if (left >= 2 && p[1] == '#') {
+        CharacterReference found;
+        p = characterReference(p, end, found);
+        if (p == nullptr) return false;
+      } else {
+        const std::optional<NamedReference> named = namedReference(p, end);
+        if (!named) return false;
+        p += named->size;
+      }
+    }
+    at_ = static_cast<std::size_t>(p - bytes_.data());
     return true;
   }
 
   std::string_view bytes_;
   std::size_t at_ = 0;
+  std::size_t nextMarkup_ = std::string_view::npos;
 };
 
 }  // namespace
 
 std::optional<std::string> bundleIdentifierFromPropertyList(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kMaxInfoPlistBytes) return std::nullopt;
+  std::optional<std::string> identifier;
   if (bytes.substr(0, kBinaryMagic.size()) == kBinaryMagic) {
     BinaryPropertyList binary;
-    return binary.open(bytes) ? binary.identifier() : std::nullopt;
+    if (binary.open(bytes)) identifier = binary.identifier();
+  } else {
+    std::string transcoded;
+    const std::optional<std::string_view> text = xmlAsUtf8(bytes, transcoded);
+    if (text) identifier = XmlPropertyList(*text).identifier();
   }
-  return XmlPropertyList(bytes).identifier();
+  // Repairing ill-formed UTF-8 can lengthen a text that was within the bound.
+  if (identifier && identifier->size() > kMaxIdentifierBytes) return std::nullopt;
+  return identifier;
 }
 
 }  // namespace audiosnap

@@ -12,7 +12,13 @@ constexpr std::size_t kMaxInfoPlistBytes = 1024 * 1024;
 
 // The CFBundleIdentifier string of a property list in XML or binary form, as valid UTF-8; none
 // when the bytes are not a property list, its top is not a dictionary, or the identifier is
-// missing or not a string.
+// missing, not a string, or longer than kMaxIdentifierBytes in UTF-8 (identifier_limits.h).
+//
+// An XML list is read as an XML processor reads it: in UTF-8, UTF-16 of either byte order (told
+// by a byte order mark or the zero bytes of its first character), or, when its declaration names
+// them, US-ASCII or ISO-8859-1; a list declared in any other encoding, or in one its bytes cannot
+// be in, gives none. Line ends in text, CR LF or a CR alone, read as LF; comments and processing
+// instructions in text are left out.
 //
 // Only the top-level dictionary is read, without recursion: time is linear and stack constant
 // in the size of the bytes, whatever their structure. A binary list's objects are reached only
