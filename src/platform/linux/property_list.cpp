@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/identifier_limits.h"
+#include "records/code_points.h"
 #include "records/utf8.h"
 
 namespace audiosnap {
@@ -21,12 +22,6 @@ constexpr std::array<char, 2 * kIdentifierKey.size()> kIdentifierKeyUtf16 = [] {
   for (std::size_t i = 0; i < kIdentifierKey.size(); ++i) units[2 * i + 1] = kIdentifierKey[i];
   return units;
 }();
-constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
-
-bool isSurrogate(std::uint32_t unit) {
-  return unit >= 0xD800 && unit <= 0xDFFF;
-}
-
 // UTF-16 code units, two bytes each, as UTF-8: pairs of surrogates joined, lone ones replaced.
 void appendUtf16AsUtf8(std::string& text, std::string_view units, bool bigEndian) {
   const auto unitAt = [&](std::size_t at) {
@@ -36,15 +31,15 @@ void appendUtf16AsUtf8(std::string& text, std::string_view units, bool bigEndian
   };
   for (std::size_t at = 0; at + 1 < units.size(); at += 2) {
     const std::uint32_t unit = unitAt(at);
-    if (unit >= 0xD800 && unit <= 0xDBFF && at + 3 < units.size()) {
+    if (isHighSurrogate(unit) && at + 3 < units.size()) {
       const std::uint32_t low = unitAt(at + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        appendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      if (isLowSurrogate(low)) {
+        appendUtf8(text, codePointOfSurrogatePair(unit, low));
         at += 2;
         continue;
       }
     }
-    appendUtf8(text, isSurrogate(unit) ? kReplacementCharacter : unit);
+    appendUtf8(text, isSurrogate(unit) ? kReplacementCodePoint : unit);
   }
 }
 
@@ -361,10 +356,8 @@ void appendCharacterData(TextSink& sink, std::string_view data) {
 constexpr std::array<unsigned char, 256> kDigitValues = [] {
   std::array<unsigned char, 256> values{};
   for (unsigned byte = 0; byte < values.size(); ++byte) {
-    values[byte] = byte >= '0' && byte <= '9'   ? static_cast<unsigned char>(byte - '0')
-                   : byte >= 'a' && byte <= 'f' ? static_cast<unsigned char>(byte - 'a' + 10)
-                   : byte >= 'A' && byte <= 'F' ? static_cast<unsigned char>(byte - 'A' + 10)
-                                                : 16;
+    const int digit = hexDigitValue(static_cast<char>(byte));
+    values[byte] = static_cast<unsigned char>(digit < 0 ? 16 : digit);
   }
   return values;
 }();
@@ -820,7 +813,7 @@ class XmlPropertyList {
       if (next == nullptr) return false;
       at_ = static_cast<std::size_t>(next - bytes_.data());
       const std::uint32_t codePoint = found.codePoint();
-      into.appendCodePoint(isSurrogate(codePoint) ? kReplacementCharacter : codePoint);
+      into.appendCodePoint(isSurrogate(codePoint) ? kReplacementCodePoint : codePoint);
       return true;
     }
     const std::optional<NamedReference> named = namedReference(begin, end);
