@@ -169,6 +169,10 @@ std::optional<pid_t> onlyChildOf(pid_t parent) {
 
 TEST(ProcProcessTable, ProcessesOfNestedPidNamespacesShowTheirOwnPid) {
   if (::geteuid() != 0) GTEST_SKIP() << "a new pid namespace needs root here";
+  // One table has looked before the namespace is made, so it finds the process among those
+  // created since; a new one reads all of /proc.
+  ProcProcessTable lookedBefore;
+  lookedBefore.nestedProcesses();
   Child unshare({"unshare", "--pid", "--fork", "sleep", "60"});
   ASSERT_GT(unshare.pid(), 0) << "unshare could not be started";
   std::optional<pid_t> nested;
@@ -185,16 +189,36 @@ TEST(ProcProcessTable, ProcessesOfNestedPidNamespacesShowTheirOwnPid) {
     pid_t pid;
     ~Killer() { ::kill(pid, SIGKILL); }
   } killer{*nested};
-  ProcProcessTable table;
-  bool found = false;
-  for (const NestedProcess& process : table.nestedProcesses()) {
-    EXPECT_NE(process.pid, ::getpid());  // the test's own process is not nested
-    if (process.pid == *nested) {
-      EXPECT_EQ(process.innermostPid, 1);
-      found = true;
+  ProcProcessTable fresh;
+  for (ProcProcessTable* table : {&lookedBefore, &fresh}) {
+    bool found = false;
+    for (const NestedProcess& process : table->nestedProcesses()) {
+      EXPECT_NE(process.pid, ::getpid());  // the test's own process is not nested
+      if (process.pid == *nested) {
+        EXPECT_EQ(process.innermostPid, 1);
+        EXPECT_FALSE(found) << "listed twice";
+        found = true;
+      }
     }
+    EXPECT_TRUE(found) << *nested << (table == &fresh ? " in a new table" : " since the last look");
   }
-  EXPECT_TRUE(found) << *nested;
+}
+
+TEST(ProcProcessTable, LastPidGivenOutIsTheLastFieldOfLoadavg) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> pid;
+  };
+  const Case cases[] = {
+      {"0.52 0.58 0.59 1/210 12345\n", 12345},
+      {"0.00 0.00 0.00 1/1 1", 1},
+      {"12.50 8.02 4.11 16/4096 4194304\n", 4194304},
+      {"0.52 0.58 0.59 1/210\n", std::nullopt},
+      {"0.52 0.58 0.59 1/210 \n", std::nullopt},
+      {"0.52 0.58 0.59 1/210 12a45\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lastPidGivenOut(c.text), c.pid) << c.text;
 }
 
 // A tree that stands for a process's root, beside files the tool sees outside it.
