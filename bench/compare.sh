@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The tool's whole-process cost beside `pactl list short clients`, both against one private sound
-# server with 20 clients (5 recording, 6 playing, 9 idle), measured in the same run:
+# The tool's whole-process cost beside `pactl list short source-outputs` (the list the answer
+# needs), both against one private sound server with 20 clients (5 recording, 6 playing, 9 idle),
+# measured in the same run:
 #   - wall time of `audiosnap --once` and of pactl with hyperfine, and their ratio;
 #   - peak RSS of each from /usr/bin/time -v (median of several runs), and their ratio;
 #   - when the poll benchmark is built (build-bench), CPU per poll and RSS over a long run of
@@ -86,7 +87,7 @@ echo
 # pactl comes first: every ratio is against it. hyperfine runs one command's runs back to back, so
 # the runs are split into rounds that take the commands in turn in a different order, and the
 # times of all rounds are pooled: a burst of load from elsewhere then falls on every command.
-commands=("pactl list short clients" "$tool --once")
+commands=("pactl list short source-outputs" "$tool --once")
 [ -n "$other_tool" ] && commands+=("$other_tool --once")
 rounds=${ROUNDS:-3}
 for round in $(seq "$rounds"); do
