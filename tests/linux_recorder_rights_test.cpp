@@ -376,27 +376,32 @@ TEST(FilesystemIdentity, SwitchesTheCallingThreadOnly) {
   EXPECT_EQ(threadCredentials(), own);
 }
 
-// A tool that is not root cannot switch, and reads no more than its own user could.
-TEST(FilesystemIdentity, ToolThatIsNotRootReadsWithItsOwnRights) {
-  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+// Whether `check` holds in a child that runs as a tool started by an unprivileged user: its own
+// rights, none that pass over them.
+template <typename Check>
+bool holdsAsAnUnprivilegedTool(Check check) {
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return false;
   if (child == 0) {
-    // As a tool started by an unprivileged user: its own rights, none that pass over them.
     const gid_t none[1] = {};
     const bool dropped = ::setgroups(0, none) == 0 &&
                          ::setresgid(kNogroup, kNogroup, kNogroup) == 0 &&
                          ::setresuid(kNobody, kNobody, kNobody) == 0;
-    const FilesystemIdentity identity(Credentials{kNobody, kNogroup, {kRecorderGroup}});
-    const std::optional<Credentials> during = threadCredentials();
-    ::_exit(dropped && identity.holds() && during && during->filesystemUser == kNobody &&
-                    during->groups.empty()
-                ? 0
-                : 1);
+    ::_exit(dropped && check() ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A tool that is not root cannot switch, and reads no more than its own user could.
+TEST(FilesystemIdentity, ToolThatIsNotRootReadsWithItsOwnRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  EXPECT_TRUE(holdsAsAnUnprivilegedTool([] {
+    const FilesystemIdentity identity(Credentials{kNobody, kNogroup, {kRecorderGroup}});
+    const std::optional<Credentials> during = threadCredentials();
+    return identity.holds() && during && during->filesystemUser == kNobody &&
+           during->groups.empty();
+  }));
 }
 
 // The switch is decided once per recording process: none where the tool's own rights reach no
@@ -419,23 +424,11 @@ TEST(FilesystemIdentity, ASwitchIsTakenOnlyWhereTheToolsRightsReachFurther) {
   otherGroup.filesystemGroup = kNogroup;
   EXPECT_EQ(narrowerThan(tool, otherGroup), otherGroup);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A tool started by an unprivileged user never switches, whoever the process is.
-    const gid_t none[1] = {};
-    const bool dropped = ::setgroups(0, none) == 0 &&
-                         ::setresgid(kNogroup, kNogroup, kNogroup) == 0 &&
-                         ::setresuid(kNobody, kNobody, kNobody) == 0;
+  // A tool started by an unprivileged user never switches, whoever the process is.
+  EXPECT_TRUE(holdsAsAnUnprivilegedTool([] {
     const ThreadRights unprivileged = callingThreadRights();
-    ::_exit(dropped && !unprivileged.reachBeyondItsUser &&
-                    !narrowerThan(unprivileged, Credentials{0, 0, {}})
-                ? 0
-                : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return !unprivileged.reachBeyondItsUser && !narrowerThan(unprivileged, Credentials{0, 0, {}});
+  }));
 }
 
 TEST(CredentialsFromStatus, TakesTheFilesystemIdsAndTheGroups) {
