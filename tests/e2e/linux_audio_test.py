@@ -637,7 +637,8 @@ class RecorderRights(ServerTestCase):
         mounted = subprocess.run(["mount", "-t", "devpts", "-o", "newinstance,ptmxmode=0666",
                                   "devpts", pts], stderr=subprocess.PIPE)
         if mounted.returncode != 0:
-            self.fail("could not mount a devpts: %s" % mounted.stderr.decode(errors="replace"))
+            self.skipTest("mount refused a devpts of its own: %s"
+                          % mounted.stderr.decode(errors="replace").strip())
         self.addCleanup(subprocess.run, ["umount", "-l", pts])
         # Each terminal allocated there shows as a new entry in it while it is open.
         terminals = Events(pts, Events.IN_CREATE)
