@@ -190,7 +190,9 @@ TEST(ProcProcessTable, ProcessesOfNestedPidNamespacesShowTheirOwnPid) {
     ~Killer() { ::kill(pid, SIGKILL); }
   } killer{*nested};
   ProcProcessTable fresh;
-  for (ProcProcessTable* table : {&lookedBefore, &fresh}) {
+  // Each table asked twice: the second look, which looks again at the last pids of the first,
+  // still lists the process once.
+  for (ProcProcessTable* table : {&lookedBefore, &fresh, &lookedBefore, &fresh}) {
     bool found = false;
     for (const NestedProcess& process : table->nestedProcesses()) {
       EXPECT_NE(process.pid, ::getpid());  // the test's own process is not nested
@@ -219,6 +221,23 @@ TEST(ProcProcessTable, LastPidGivenOutIsTheLastFieldOfLoadavg) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(lastPidGivenOut(c.text), c.pid) << c.text;
+}
+
+TEST(ProcProcessTable, ProcessesCreatedSinceBootAreTheProcessesLineOfStat) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> count;
+  };
+  const Case cases[] = {
+      {"cpu  1 2 3\nintr 5 0 0\nctxt 9\nbtime 1\nprocesses 20613\nprocs_running 2\n", 20613},
+      {"cpu  1 2 3\nprocesses 1\n", 1},
+      {"cpu  1 2 3\nprocs_running 2\n", std::nullopt},
+      {"cpu  1 2 3\nprocesses \n", std::nullopt},
+      {"cpu  1 2 3\nprocesses 12x\n", std::nullopt},
+      {"cpu  1 2 3\nprocesses 12", std::nullopt},  // cut short: the count may go on
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(processesCreatedSinceBoot(c.text), c.count) << c.text;
 }
 
 // A tree that stands for a process's root, beside files the tool sees outside it.

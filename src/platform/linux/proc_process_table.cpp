@@ -224,21 +224,60 @@ std::optional<std::int64_t> lastPidGivenOut(std::string_view loadavg) {
   return pid;
 }
 
+std::optional<std::int64_t> processesCreatedSinceBoot(std::string_view stat) {
+  constexpr std::string_view kKey = "\nprocesses ";
+  const std::size_t key = stat.find(kKey);
+  if (key == std::string_view::npos) return std::nullopt;
+  const char* const start = stat.data() + key + kKey.size();
+  const char* const end = stat.data() + stat.size();
+  std::int64_t count = 0;
+  const auto [next, error] = std::from_chars(start, end, count);
+  if (error != std::errc() || next == start || next == end || *next != '\n') return std::nullopt;
+  return count;
+}
+
 namespace {
 
-// Past this many pids given out since the last call, reading all of /proc costs less than looking
-// at each one.
+// Past this many processes created since the last call, reading all of /proc costs less than
+// looking at each pid given out, and the pids may have wrapped around unseen.
 constexpr std::int64_t kMaxPidsLookedAtOneByOne = 2048;
+// A pid is counted as given out a moment before its process shows in /proc, so the last few pids
+// of the previous look are looked at again.
+constexpr std::int64_t kPidsLookedAtAgain = 8;
+// After a wrap the kernel gives out pids again from above this one.
+constexpr std::int64_t kReservedPids = 300;
 // Ended processes kept in the list are dropped by a full scan once there are this many entries.
 constexpr std::size_t kMaxKeptNestedProcesses = 4096;
 
-std::optional<std::int64_t> currentLastPid() {
-  const FileDescriptor file(::open("/proc/loadavg", O_RDONLY | O_CLOEXEC));
+std::optional<std::string> smallFile(const char* path, std::size_t limit) {
+  const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::nullopt;
-  std::array<char, 128> text{};
-  const ssize_t got = ::read(file.get(), text.data(), text.size());
-  if (got <= 0) return std::nullopt;
-  return lastPidGivenOut(std::string_view(text.data(), static_cast<std::size_t>(got)));
+  std::string text(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  text.resize(filled);
+  return text;
+}
+
+ProcessCreation currentProcessCreation() {
+  ProcessCreation now;
+  if (const std::optional<std::string> loadavg = smallFile("/proc/loadavg", 128)) {
+    now.lastPid = lastPidGivenOut(*loadavg);
+  }
+  // The whole file: the count comes after a line for every interrupt.
+  if (const std::optional<std::string> stat = smallFile("/proc/stat", 1024 * 1024)) {
+    now.processes = processesCreatedSinceBoot(*stat);
+  }
+  if (const std::optional<std::string> pidMax = smallFile("/proc/sys/kernel/pid_max", 32)) {
+    now.pidMax = decimal(std::string_view(*pidMax).substr(0, pidMax->find('\n')));
+  }
+  return now;
 }
 
 // The pid on the Tgid line of a status file.
@@ -285,25 +324,34 @@ std::optional<NestedProcess> nestedProcessAt(int procFd, std::int32_t pid, const
 
 std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {
   // Read before /proc is: a process created meanwhile is looked at again by the next call.
-  const std::optional<std::int64_t> last = currentLastPid();
+  const ProcessCreation now = currentProcessCreation();
   const FileDescriptor procFd(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!procFd.valid()) return {};
   if (!ownNamespace_) ownNamespace_ = pidNamespace(procFd.get(), "self");
   if (!ownNamespace_) return {};
-  if (last && lookedAtUpTo_ && *last >= *lookedAtUpTo_ &&
-      *last - *lookedAtUpTo_ <= kMaxPidsLookedAtOneByOne &&
+  const ProcessCreation& then = lookedAt_;
+  // Fewer processes created than pids can wrap around in, and the last pid not below the last
+  // one: the pids given out since are the ones above it.
+  if (now.lastPid && now.processes && then.lastPid && then.processes &&
+      *now.lastPid >= *then.lastPid && *now.processes >= *then.processes &&
+      *now.processes - *then.processes <= kMaxPidsLookedAtOneByOne && now.pidMax &&
+      *now.processes - *then.processes < *now.pidMax - kReservedPids &&
       nested_.size() <= kMaxKeptNestedProcesses) {
-    for (std::int64_t pid = *lookedAtUpTo_ + 1; pid <= *last; ++pid) {
+    for (std::int64_t pid = std::max<std::int64_t>(*then.lastPid - kPidsLookedAtAgain, 0) + 1;
+         pid <= *now.lastPid; ++pid) {
+      const bool kept = std::any_of(nested_.begin(), nested_.end(),
+                                    [pid](const NestedProcess& known) { return known.pid == pid; });
+      if (kept) continue;
       if (const std::optional<NestedProcess> process =
               nestedProcessAt(procFd.get(), static_cast<std::int32_t>(pid), *ownNamespace_)) {
         nested_.push_back(*process);
       }
     }
-    lookedAtUpTo_ = last;
+    lookedAt_ = now;
     return nested_;
   }
   nested_.clear();
-  lookedAtUpTo_.reset();
+  lookedAt_ = {};
   const int listing = ::openat(procFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return {};
   const std::unique_ptr<DIR, DirectoryCloser> proc(::fdopendir(listing));
@@ -319,7 +367,7 @@ std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {
       nested_.push_back(*process);
     }
   }
-  lookedAtUpTo_ = last;
+  lookedAt_ = now;
   return nested_;
 }
 

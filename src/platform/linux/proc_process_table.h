@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/process_table.h"
 
@@ -16,6 +19,17 @@ std::optional<Credentials> credentialsFromStatus(std::string_view status);
 // or in one below it takes the next pid there, counting up until the numbers wrap around.
 std::optional<std::int64_t> lastPidGivenOut(std::string_view loadavg);
 
+// The number of processes and threads created since boot, from the "processes" line of the text
+// of /proc/stat, or none.
+std::optional<std::int64_t> processesCreatedSinceBoot(std::string_view stat);
+
+// Where the kernel stood in creating processes when the nested ones were last looked for.
+struct ProcessCreation {
+  std::optional<std::int64_t> lastPid;    // from /proc/loadavg
+  std::optional<std::int64_t> processes;  // from /proc/stat
+  std::optional<std::int64_t> pidMax;     // from /proc/sys/kernel/pid_max
+};
+
 // The processes under /proc, each held by an O_PATH descriptor of its directory there.
 class ProcProcessTable final : public ProcessTable {
  public:
@@ -24,15 +38,16 @@ class ProcProcessTable final : public ProcessTable {
 
   // Reading the pid namespace of every process costs more than the rest of a poll. No process
   // changes its pid namespace or its pid there while it lives, and the processes created since
-  // the last call hold the pids given out since, so a call looks only at those, unless the pids
-  // have wrapped around or too many were given out: then it reads them all again. The processes
+  // the last call hold the pids given out since, so a call looks only at those (and again at the
+  // last few of the previous look, whose processes may not have shown yet), unless the pids may
+  // have wrapped around, too many processes were created, or the kept list has grown long: then
+  // it reads them all again. The processes
   // that ended meanwhile stay in the list; callers confirm each process they take from it by
   // reading it, as after a full scan, and one that ended confirms nothing.
   std::vector<NestedProcess> nestedProcesses() override;
 
  private:
-  std::optional<std::int64_t>
-      lookedAtUpTo_;  // the last pid given out when the list was brought up to date
+  ProcessCreation lookedAt_;
   std::optional<std::string> ownNamespace_;
   std::vector<NestedProcess> nested_;
 };
