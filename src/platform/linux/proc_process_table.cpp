@@ -37,6 +37,33 @@ std::int32_t readPathLink(int directory, const char* link, char* buffer, std::ui
   return static_cast<std::int32_t>(length);
 }
 
+// A file of /proc (below `directory`, or absolute), whole; none when it cannot be read or holds
+// more than `limit` bytes. The kernel writes such a file whole at the first read that has room
+// for it, so a read that leaves room ends it: asking again only to hear of its end would cost a
+// system call each time.
+std::optional<std::string> procFile(int directory, const char* name, std::size_t limit) {
+  const FileDescriptor file(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  std::string text(std::min<std::size_t>(4096, limit), '\0');
+  std::size_t filled = 0;
+  while (true) {
+    if (filled == text.size()) {
+      if (text.size() >= limit) return std::nullopt;
+      text.resize(std::min(text.size() * 2, limit));
+    }
+    const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    filled += static_cast<std::size_t>(got);
+    if (got == 0 || filled < text.size()) break;
+  }
+  text.resize(filled);
+  return text;
+}
+
+// A status file is a few hundred bytes but for the groups, of which a process may have 65536.
+constexpr std::size_t kMaxStatusBytes = 1024 * 1024;
+
 class ProcDirectory final : public ProcessEntry {
  public:
   explicit ProcDirectory(FileDescriptor directory) : directory_(std::move(directory)) {}
@@ -67,27 +94,9 @@ class ProcDirectory final : public ProcessEntry {
   }
 
   std::optional<Credentials> credentials() override {
-    const FileDescriptor file(::openat(directory_.get(), "status", O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return std::nullopt;
-    // A few hundred bytes but for the groups, of which a process may have 65536.
-    constexpr std::size_t kMaxStatusBytes = 1024 * 1024;
-    std::string status(4096, '\0');
-    std::size_t filled = 0;
-    while (true) {
-      if (filled == status.size()) {
-        if (status.size() >= kMaxStatusBytes) return std::nullopt;
-        status.resize(status.size() * 2);
-      }
-      const ssize_t got = ::read(file.get(), status.data() + filled, status.size() - filled);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return std::nullopt;
-      if (got == 0) break;
-      filled += static_cast<std::size_t>(got);
-      // The kernel writes the whole file at the first read that has room for it; asking again
-      // only to hear of its end costs a system call at every recording process.
-      if (filled < status.size()) break;
-    }
-    return credentialsFromStatus(std::string_view(status.data(), filled));
+    const std::optional<std::string> status = procFile(directory_.get(), "status", kMaxStatusBytes);
+    if (!status) return std::nullopt;
+    return credentialsFromStatus(*status);
   }
 
   std::int32_t rootPath(char* buffer, std::uint32_t bufferSize) override {
@@ -249,32 +258,17 @@ constexpr std::int64_t kReservedPids = 300;
 // Ended processes kept in the list are dropped by a full scan once there are this many entries.
 constexpr std::size_t kMaxKeptNestedProcesses = 4096;
 
-std::optional<std::string> smallFile(const char* path, std::size_t limit) {
-  const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return std::nullopt;
-  std::string text(limit, '\0');
-  std::size_t filled = 0;
-  while (filled < text.size()) {
-    const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  text.resize(filled);
-  return text;
-}
-
 ProcessCreation currentProcessCreation() {
   ProcessCreation now;
-  if (const std::optional<std::string> loadavg = smallFile("/proc/loadavg", 128)) {
+  if (const std::optional<std::string> loadavg = procFile(AT_FDCWD, "/proc/loadavg", 128)) {
     now.lastPid = lastPidGivenOut(*loadavg);
   }
   // The whole file: the count comes after a line for every interrupt.
-  if (const std::optional<std::string> stat = smallFile("/proc/stat", 1024 * 1024)) {
+  if (const std::optional<std::string> stat = procFile(AT_FDCWD, "/proc/stat", 1024 * 1024)) {
     now.processes = processesCreatedSinceBoot(*stat);
   }
-  if (const std::optional<std::string> pidMax = smallFile("/proc/sys/kernel/pid_max", 32)) {
+  if (const std::optional<std::string> pidMax =
+          procFile(AT_FDCWD, "/proc/sys/kernel/pid_max", 32)) {
     now.pidMax = decimal(std::string_view(*pidMax).substr(0, pidMax->find('\n')));
   }
   return now;
@@ -303,18 +297,9 @@ std::optional<NestedProcess> nestedProcessAt(int procFd, std::int32_t pid, const
   const std::optional<std::string> space = pidNamespace(procFd, name);
   if (!space || *space == own) return std::nullopt;
   std::snprintf(name, sizeof name, "%d/status", static_cast<int>(pid));
-  const FileDescriptor file(::openat(procFd, name, O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return std::nullopt;
-  // The NSpid line comes early in a status file, well within its first 4 KiB.
-  std::array<char, 4096> status{};
-  std::size_t filled = 0;
-  while (filled < status.size()) {
-    const ssize_t got = ::read(file.get(), status.data() + filled, status.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  const std::string_view text(status.data(), filled);
+  const std::optional<std::string> status = procFile(procFd, name, kMaxStatusBytes);
+  if (!status) return std::nullopt;
+  const std::string_view text(*status);
   const std::optional<std::int32_t> innermost = innermostNestedPid(text);
   if (!innermost || threadGroup(text) != pid) return std::nullopt;
   return NestedProcess{pid, *innermost};
