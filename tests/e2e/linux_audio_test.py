@@ -1145,8 +1145,8 @@ def two_connections():
                 sys.exit("the connection failed")
             pulse.pa_mainloop_iterate(mainloop, 1, None)
         contexts.append(context)
-    spec = SampleSpec(3, 44100, 1)  # signed 16-bit little-endian
-    stream = pulse.pa_stream_new(contexts[1], b"recording", ctypes.byref(spec), None)
+    sample_format = SampleSpec(3, 44100, 1)  # signed 16-bit little-endian
+    stream = pulse.pa_stream_new(contexts[1], b"recording", ctypes.byref(sample_format), None)
     if pulse.pa_stream_connect_record(stream, b"nullsrc", None, 0) < 0:
         sys.exit("no recording stream")
     data, size = pointer(), ctypes.c_size_t()
