@@ -19,14 +19,10 @@ class ProcessRoot {
   // Until a process is entered, paths open in the tool's own view with the tool's own rights. An
   // invalid `root` stands for the tool's own view, still with the process's rights.
   // With no credentials, paths open with the tool's own rights: where they reach no further than
-  // the process's (see narrowerThanThreadRights).
+  // the process's (see narrowerThan).
   void enter(FileDescriptor root, std::optional<Credentials> credentials) {
     root_ = std::move(root);
     credentials_ = std::move(credentials);
-  }
-  void leave() {
-    root_.reset();
-    credentials_.reset();
   }
 
   // `flags` as for open(2), without O_CREAT. On failure the descriptor is invalid and errno
