@@ -275,6 +275,7 @@ class ConfirmedProcess final : public ConfirmedProcesses, public ProcessEntry {
   }
   // As the tool reads them, from the status file of a process: this one's.
   std::optional<Credentials> credentials() override { return self_->credentials(); }
+  std::optional<uid_t> filesystemUser() override { return self_->filesystemUser(); }
   std::int32_t rootPath(char* buffer, std::uint32_t size) override {
     if (size < 2) return 0;
     std::memcpy(buffer, "/", 2);

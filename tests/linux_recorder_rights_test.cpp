@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <linux/openat2.h>
 #include <signal.h>
 #include <spawn.h>
@@ -314,6 +315,43 @@ TEST_F(RecorderRights, BundleFilesAreReadOnlyAsFarAsTheRecorderCould) {
   }
 }
 
+// The groups of a recorder are read, from its status file, only where its filesystem uid leaves
+// them to decide what it reaches: never for a root recorder of a tool that reads as root, always
+// for another user's or where the kernel gives no uid alone.
+TEST_F(RecorderRights, GroupsAreReadOnlyWhereTheUidLeavesThemToDecide) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a tool that reads as root needs root";
+  write("RootOnly.app/Contents/Info.plist", infoPlist("root.only"), fs::perms(0600));
+  write("RootOnly.app/Contents/MacOS/rec", "", fs::perms(0755));
+  struct Case {
+    const char* name;
+    uid_t filesystemUser;  // with a group and a supplementary group of its own
+    bool filesystemUserAlone;
+    std::optional<std::string> owner;
+    int credentialReads;
+  };
+  const Case cases[] = {
+      {"RootWithGroupsOfItsOwn", 0, true, "root.only", 0},
+      {"RootOnAKernelWithoutPidfdCredentials", 0, false, "root.only", 1},
+      {"AnotherUser", kNobody, true, std::nullopt, 1},
+      {"AnotherUserOnAKernelWithoutPidfdCredentials", kNobody, false, std::nullopt, 1},
+  };
+  const std::optional<Credentials> own = threadCredentials();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProcessTable table;
+    FakeProcessTable::Process process{(top_ / "RootOnly.app/Contents/MacOS/rec").string()};
+    process.credentials = Credentials{c.filesystemUser, kNogroup, {kRecorderGroup}};
+    process.filesystemUserAlone = c.filesystemUserAlone;
+    table.processes = {{1, process}};
+    FakeConfirmedProcesses confirmed;
+    confirmed.entries[1] = table.open(1);
+    ProcProcessFiles files(confirmed);
+    EXPECT_EQ(owningAppBundleId(1, files), c.owner);
+    EXPECT_EQ(table.credentialReads, c.credentialReads);
+    EXPECT_EQ(threadCredentials(), own);
+  }
+}
+
 // Credentials that cannot be taken on (no uid is -1) open nothing, rather than open with the
 // tool's own rights.
 TEST_F(RecorderRights, CredentialsThatCannotBeTakenOnGiveNoOwner) {
@@ -431,6 +469,41 @@ TEST(FilesystemIdentity, ASwitchIsTakenOnlyWhereTheToolsRightsReachFurther) {
   }));
 }
 
+// Root that reads as root reaches as far with any credentials of uid 0, whatever their groups,
+// so a root process's groups need not be read; any other uid, or root without the capabilities
+// that pass over file permissions, leaves it to the groups.
+TEST(FilesystemIdentity, OnlyRootThatReadsAsRootIsSettledByTheUidAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a tool that reads as root needs root";
+  const ThreadRights tool = callingThreadRights();
+  EXPECT_TRUE(tool.readsAsRoot);
+  EXPECT_TRUE(reachesAsFarAsTheThread(tool, 0));
+  EXPECT_FALSE(reachesAsFarAsTheThread(tool, kNobody));
+  EXPECT_FALSE(reachesAsFarAsTheThread(tool, 1));
+
+  const auto inChild = [](auto check) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(check() ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  };
+  // Root in a container that dropped them.
+  EXPECT_TRUE(inChild([] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+    if (::syscall(SYS_capget, &header, data.data()) != 0) return false;
+    data[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+    if (::syscall(SYS_capset, &header, data.data()) != 0) return false;
+    const ThreadRights dropped = callingThreadRights();
+    return dropped.reachBeyondItsUser && !dropped.readsAsRoot &&
+           !reachesAsFarAsTheThread(dropped, 0);
+  }));
+  EXPECT_TRUE(holdsAsAnUnprivilegedTool([] {
+    const ThreadRights unprivileged = callingThreadRights();
+    return !unprivileged.readsAsRoot && !reachesAsFarAsTheThread(unprivileged, 0);
+  }));
+}
+
 TEST(CredentialsFromStatus, TakesTheFilesystemIdsAndTheGroups) {
   const std::string head = "Name:\tpacat\nUmask:\t0022\nState:\tS (sleeping)\n";
   struct Case {
@@ -505,6 +578,41 @@ TEST(ProcProcessTable, CredentialsAreTheProcesssOwn) {
     if (seen != expected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(seen, expected);
+  // Where the kernel gives a process's credentials through a pidfd, the filesystem uid is the
+  // status file's.
+  if (!self->filesystemUser()) GTEST_SKIP() << "the kernel gives no credentials through a pidfd";
+  EXPECT_EQ(self->filesystemUser(), threadCredentials()->filesystemUser);
+  EXPECT_EQ(entry->filesystemUser(), kNobody);
+}
+
+// The pidfd that tells a held process's filesystem uid is opened by its pid, which may name
+// another process by then: one that took the pid after the held one ended never answers for it.
+TEST(ProcProcessTable, AFilesystemUserIsNeverThatOfTheNextProcessWithThePid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "choosing the next pid needs root";
+  ProcProcessTable table;
+  std::unique_ptr<ProcessEntry> entry;
+  pid_t pid = 0;
+  {
+    Spawned first({"sleep", "60"});
+    ASSERT_GT(first.pid(), 0);
+    pid = first.pid();
+    entry = table.open(pid);
+    ASSERT_NE(entry, nullptr);
+    if (!entry->filesystemUser()) GTEST_SKIP() << "the kernel gives no credentials through a pidfd";
+  }
+  std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
+  lastPid << pid - 1 << std::flush;
+  if (!lastPid) GTEST_SKIP() << "the next pid cannot be chosen here";
+  Spawned second({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "60"});
+  if (second.pid() != pid) GTEST_SKIP() << "another process took the pid first";
+  const std::unique_ptr<ProcessEntry> next = table.open(pid);
+  ASSERT_NE(next, nullptr);
+  for (int tries = 0; tries < 500 && next->filesystemUser() != kNobody; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(next->filesystemUser(), kNobody);
+  EXPECT_EQ(entry->filesystemUser(), std::nullopt);
+  EXPECT_EQ(entry->credentials(), std::nullopt);
 }
 
 }  // namespace

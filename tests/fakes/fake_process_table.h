@@ -31,15 +31,18 @@ class FakeProcessTable final : public ProcessTable {
     std::string shownRoot = "/";
     // None for the test's own.
     std::optional<Credentials> credentials = std::nullopt;
+    // Whether its filesystem uid is told apart from its groups, as a pidfd tells it.
+    bool filesystemUserAlone = true;
   };
   std::map<std::int32_t, Process> processes;
   std::vector<NestedProcess> nested;
   int scans = 0;
+  int credentialReads = 0;  // of all entries, each a status file that the real table reads
 
   std::unique_ptr<ProcessEntry> open(std::int32_t pid) override {
     const auto found = processes.find(pid);
     if (found == processes.end()) return nullptr;
-    return std::make_unique<Entry>(found->second);
+    return std::make_unique<Entry>(found->second, credentialReads);
   }
 
   std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override {
@@ -55,7 +58,8 @@ class FakeProcessTable final : public ProcessTable {
  private:
   class Entry final : public ProcessEntry {
    public:
-    explicit Entry(Process process) : process_(std::move(process)) {}
+    Entry(Process process, int& credentialReads)
+        : process_(std::move(process)), credentialReads_(credentialReads) {}
     std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
       return copyPath(process_.executable, buffer, bufferSize);
     }
@@ -76,7 +80,14 @@ class FakeProcessTable final : public ProcessTable {
       return FileDescriptor(::open(process_.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
     std::optional<Credentials> credentials() override {
+      ++credentialReads_;
       return process_.credentials ? process_.credentials : threadCredentials();
+    }
+    std::optional<uid_t> filesystemUser() override {
+      if (!process_.filesystemUserAlone) return std::nullopt;
+      const std::optional<Credentials> all =
+          process_.credentials ? process_.credentials : threadCredentials();
+      return all ? std::optional<uid_t>(all->filesystemUser) : std::nullopt;
     }
 
    private:
@@ -87,6 +98,7 @@ class FakeProcessTable final : public ProcessTable {
     }
 
     Process process_;
+    int& credentialReads_;
   };
 };
 

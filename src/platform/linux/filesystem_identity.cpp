@@ -18,12 +18,17 @@ constexpr std::uint32_t capabilityBit(int capability) {
 }
 
 // The calling thread's effective capabilities among the first 32, which hold all those that
-// matter here; all of them when they cannot be read.
-std::uint32_t effectiveCapabilities() {
+// matter here.
+std::optional<std::uint32_t> readEffectiveCapabilities() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
-  if (::syscall(SYS_capget, &header, data.data()) != 0) return ~std::uint32_t{0};
+  if (::syscall(SYS_capget, &header, data.data()) != 0) return std::nullopt;
   return data[0].effective;
+}
+
+// All of them when they cannot be read: where the question is what the tool may reach.
+std::uint32_t effectiveCapabilities() {
+  return readEffectiveCapabilities().value_or(~std::uint32_t{0});
 }
 
 // Those that pass over file permissions.
@@ -70,9 +75,16 @@ std::optional<Credentials> threadCredentials() {
 }
 
 ThreadRights callingThreadRights() {
-  return {currentFilesystemUser() == 0 ||
-              (effectiveCapabilities() & (kFileOverrides | capabilityBit(CAP_SYS_PTRACE))) != 0,
-          threadCredentials()};
+  const std::optional<std::uint32_t> capabilities = readEffectiveCapabilities();
+  const bool root = currentFilesystemUser() == 0;
+  // Unknown capabilities reach everywhere, but never read as root: that would spare a switch.
+  return {root || !capabilities ||
+              (*capabilities & (kFileOverrides | capabilityBit(CAP_SYS_PTRACE))) != 0,
+          root && capabilities && (*capabilities & kFileOverrides) != 0, threadCredentials()};
+}
+
+bool reachesAsFarAsTheThread(const ThreadRights& rights, uid_t filesystemUser) {
+  return rights.readsAsRoot && filesystemUser == 0;
 }
 
 std::optional<Credentials> narrowerThan(const ThreadRights& rights,

@@ -25,10 +25,19 @@ struct ThreadRights {
   // It is root or holds a capability that passes over file permissions or reaches other users'
   // processes. A thread that does not is never worth switching, as FilesystemIdentity explains.
   bool reachBeyondItsUser = false;
+  // Its filesystem uid is 0 and it holds a capability that passes over the permissions to search
+  // directories and read files (CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH).
+  bool readsAsRoot = false;
   std::optional<Credentials> own;  // none when its groups cannot be read
 };
 
 ThreadRights callingThreadRights();
+
+// Whether file accesses with any credentials of this filesystem uid reach what the thread's own
+// reach, whatever their gid and groups, so that those need not even be read: uid 0 on a thread
+// that reads as root, since a switch that keeps the filesystem uid 0 keeps the capabilities that
+// pass over file permissions, and the groups are then never asked.
+bool reachesAsFarAsTheThread(const ThreadRights& rights, uid_t filesystemUser);
 
 // `credentials` when file accesses with them could reach less than `rights`; none when they are
 // the thread's own or the thread reaches no further than its user, so that the many opens of one

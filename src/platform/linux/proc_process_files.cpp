@@ -82,11 +82,17 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
   // Whichever view is chosen, its paths open with the process's own rights where the tool's reach
   // further. A tool that is not root reads no more than its user could, and needs not even read
   // the process's credentials.
+  // Where the process's filesystem uid alone settles that its rights reach as far as the tool's
+  // (root reading as root), its groups are not read: the status file that holds them is the
+  // costliest read of a view.
   std::optional<Credentials> rights;
   if (toolRights_.reachBeyondItsUser) {
-    const std::optional<Credentials> credentials = process->credentials();
-    if (!credentials) return nullptr;
-    rights = narrowerThan(toolRights_, *credentials);
+    const std::optional<uid_t> user = process->filesystemUser();
+    if (!user || !reachesAsFarAsTheThread(toolRights_, *user)) {
+      const std::optional<Credentials> credentials = process->credentials();
+      if (!credentials) return nullptr;
+      rights = narrowerThan(toolRights_, *credentials);
+    }
   }
 
   // The kernel shows both paths from the tool's root where that reaches them (d_path): a process

@@ -45,6 +45,11 @@ class ProcessEntry {
   // What its file accesses are checked against now; none when the process ended.
   virtual std::optional<Credentials> credentials() = 0;
 
+  // Its filesystem uid now, without its groups: what the kernel gives through a pidfd (Linux 6.13
+  // and later) at a fraction of the cost of the status file that credentials() reads. None where
+  // the kernel does not give it that way, or when the process ended.
+  virtual std::optional<uid_t> filesystemUser() = 0;
+
   // The path of its root directory as the kernel shows it, with the contract of executablePath:
   // from the tool's root where that reaches it ("/" when the process shares the tool's root),
   // else from the root of the process's mount namespace, as its executable's path is shown.
