@@ -177,11 +177,12 @@ TEST_F(BundleDirectories, IdentifierComesFromContentsOrTheTopOfAFlatBundle) {
   EXPECT_EQ(identifierAt("EmptyContents.app"), "flat.with.contents");
 }
 
-TEST_F(BundleDirectories, BundleOpensOnlyAtAnExistingDirectory) {
+// Only a directory's lists are read: a file named like a bundle is no list, even a list.
+TEST_F(BundleDirectories, OnlyAnExistingDirectoryHasAnIdentifier) {
   write("File.app", xmlWithIdentifier("<string>a.file</string>"));
   directory("Bare.app");
-  EXPECT_EQ(identifierAt("Missing.app"), "(does not open)");
-  EXPECT_EQ(identifierAt("File.app"), "(does not open)");
+  EXPECT_EQ(identifierAt("Missing.app"), std::nullopt);
+  EXPECT_EQ(identifierAt("File.app"), std::nullopt);
   EXPECT_EQ(identifierAt("Bare.app"), std::nullopt);
   fs::create_directory_symlink(root_ / "Bare.app", root_ / "Link.app");
   EXPECT_EQ(identifierAt("Link.app"), std::nullopt);

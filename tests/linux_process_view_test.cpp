@@ -383,8 +383,12 @@ TEST_F(RootTree, OwnerWalkOpensEveryPathInTheProcessesRoot) {
   // A view opens every path in its process's root, and only there.
   const std::unique_ptr<ProcessFileView> one = files.open(1);
   ASSERT_NE(one, nullptr);
-  EXPECT_NE(one->openBundle("/Apps/Rec.app"), nullptr);
-  EXPECT_EQ(one->openBundle((top_ / "one/Apps/Rec.app").string()), nullptr);
+  const auto identifierAt = [&one](const std::string& path) -> std::optional<std::string> {
+    const std::unique_ptr<Bundle> bundle = one->openBundle(path);
+    return bundle ? bundle->identifier() : std::nullopt;
+  };
+  EXPECT_EQ(identifierAt("/Apps/Rec.app"), "com.one");
+  EXPECT_EQ(identifierAt((top_ / "one/Apps/Rec.app").string()), std::nullopt);
 }
 
 // The exe link gives the path from the reader's root where that reaches the executable: for a

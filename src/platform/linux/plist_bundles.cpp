@@ -84,9 +84,8 @@ class PlistBundle final : public Bundle {
 }  // namespace
 
 std::unique_ptr<Bundle> PlistBundles::openBundle(const std::string& directoryPath) {
-  // Every examined directory counts: each open walks a path the process chose.
+  // Every examined directory counts: each walks a path the process chose.
   if (!budget_.takeBundle()) return nullptr;
-  if (!root_.open(directoryPath, O_PATH | O_DIRECTORY | O_CLOEXEC).valid()) return nullptr;
   return std::make_unique<PlistBundle>(directoryPath, root_, budget_);
 }
 

@@ -17,8 +17,10 @@ class PlistBundles final {
  public:
   PlistBundles(const ProcessRoot& root, BundleBudget& budget) : root_(root), budget_(budget) {}
 
-  // A bundle opens at any existing directory while the budget lasts; one without a readable,
-  // well-formed Info.plist that fits in what is left of the budget has no identifier.
+  // A bundle opens at any path while the budget lasts, and its lists are looked for when its
+  // identifier is asked: opening the directory first would walk its path once more only to learn
+  // what looking for the list learns too. One without a readable, well-formed Info.plist that
+  // fits in what is left of the budget, a missing directory's included, has no identifier.
   std::unique_ptr<Bundle> openBundle(const std::string& directoryPath);
 
  private:
