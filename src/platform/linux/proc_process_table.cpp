@@ -244,9 +244,11 @@ std::optional<Credentials> credentialsFromStatus(std::string_view status) {
 
 std::unique_ptr<ProcessEntry> ProcProcessTable::open(std::int32_t pid) {
   if (pid <= 0) return nullptr;
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d", static_cast<int>(pid));
-  FileDescriptor directory(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const int procFd = procDirectory();
+  if (procFd < 0) return nullptr;
+  char name[16];
+  std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
+  FileDescriptor directory(::openat(procFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return nullptr;
   return std::make_unique<ProcDirectory>(pid, std::move(directory));
 }
@@ -254,9 +256,11 @@ std::unique_ptr<ProcessEntry> ProcProcessTable::open(std::int32_t pid) {
 std::int32_t ProcProcessTable::executablePath(std::int32_t pid, char* buffer,
                                               std::uint32_t bufferSize) {
   if (pid <= 0) return 0;
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
-  return readPathLink(AT_FDCWD, link, buffer, bufferSize);
+  const int procFd = procDirectory();
+  if (procFd < 0) return 0;
+  char link[24];
+  std::snprintf(link, sizeof link, "%d/exe", static_cast<int>(pid));
+  return readPathLink(procFd, link, buffer, bufferSize);
 }
 
 std::optional<std::int64_t> lastPidGivenOut(std::string_view loadavg) {
@@ -293,14 +297,16 @@ namespace {
 // Past this many processes created since the last call, reading all of /proc costs less than
 // looking at each pid given out, and the pids may have wrapped around unseen.
 constexpr std::int64_t kMaxPidsLookedAtOneByOne = 2048;
-// A pid is counted as given out a moment before its process shows in /proc, so the last few pids
-// of the previous look are looked at again.
+// A pid is counted as given out a moment before its process shows in /proc, so those of the last
+// few pids of a look whose processes were not there yet are looked at again by the next.
 constexpr std::int64_t kPidsLookedAtAgain = 8;
 // After a wrap the kernel gives out pids again from above this one.
 constexpr std::int64_t kReservedPids = 300;
 // Ended processes kept in the list are dropped by a full scan once there are this many entries.
 constexpr std::size_t kMaxKeptNestedProcesses = 4096;
 
+// The last pid and the count of processes created; the pid limit is left to the caller, who
+// needs it only now and then.
 ProcessCreation currentProcessCreation() {
   ProcessCreation now;
   if (const std::optional<std::string> loadavg = procFile(AT_FDCWD, "/proc/loadavg", 128)) {
@@ -310,11 +316,13 @@ ProcessCreation currentProcessCreation() {
   if (const std::optional<std::string> stat = procFile(AT_FDCWD, "/proc/stat", 1024 * 1024)) {
     now.processes = processesCreatedSinceBoot(*stat);
   }
-  if (const std::optional<std::string> pidMax =
-          procFile(AT_FDCWD, "/proc/sys/kernel/pid_max", 32)) {
-    now.pidMax = decimal(std::string_view(*pidMax).substr(0, pidMax->find('\n')));
-  }
   return now;
+}
+
+std::optional<std::int64_t> currentPidMax() {
+  const std::optional<std::string> pidMax = procFile(AT_FDCWD, "/proc/sys/kernel/pid_max", 32);
+  if (!pidMax) return std::nullopt;
+  return decimal(std::string_view(*pidMax).substr(0, pidMax->find('\n')));
 }
 
 // The pid on the Tgid line of a status file.
@@ -329,58 +337,84 @@ std::optional<std::int32_t> threadGroup(std::string_view status) {
   return decimal(line.substr(start));
 }
 
-// The process at `pid` when it runs in a pid namespace other than `own` and leads its thread
-// group (a thread's id can be any pid given out).
-std::optional<NestedProcess> nestedProcessAt(int procFd, std::int32_t pid, const std::string& own) {
+enum class Presence { absent, elsewhere, nested };
+
+// Whether there is a process at `pid`, and whether it runs in a pid namespace other than `own`
+// and leads its thread group (a thread's id can be any pid given out); its pids when it does.
+Presence lookAt(int procFd, std::int32_t pid, const std::string& own, NestedProcess& found) {
   char name[32];
   std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
   // The pid namespace link costs a fraction of a status file, so only the processes of other
   // namespaces have theirs read. A process whose link cannot be read is another user's, whose
   // executable could not be read to confirm it either.
+  errno = 0;
   const std::optional<std::string> space = pidNamespace(procFd, name);
-  if (!space || *space == own) return std::nullopt;
+  if (!space) return errno == ENOENT ? Presence::absent : Presence::elsewhere;
+  if (*space == own) return Presence::elsewhere;
   std::snprintf(name, sizeof name, "%d/status", static_cast<int>(pid));
   const std::optional<std::string> status = procFile(procFd, name, kMaxStatusBytes);
-  if (!status) return std::nullopt;
+  if (!status) return Presence::absent;
   const std::string_view text(*status);
   const std::optional<std::int32_t> innermost = innermostNestedPid(text);
-  if (!innermost || threadGroup(text) != pid) return std::nullopt;
-  return NestedProcess{pid, *innermost};
+  if (!innermost || threadGroup(text) != pid) return Presence::elsewhere;
+  found = NestedProcess{pid, *innermost};
+  return Presence::nested;
 }
 
 }  // namespace
 
+int ProcProcessTable::procDirectory() {
+  if (!proc_.valid()) proc_ = FileDescriptor(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return proc_.get();
+}
+
 std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {
   // Read before /proc is: a process created meanwhile is looked at again by the next call.
-  const ProcessCreation now = currentProcessCreation();
-  const FileDescriptor procFd(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!procFd.valid()) return {};
-  if (!ownNamespace_) ownNamespace_ = pidNamespace(procFd.get(), "self");
+  ProcessCreation now = currentProcessCreation();
+  const int procFd = procDirectory();
+  if (procFd < 0) return {};
+  if (!ownNamespace_) ownNamespace_ = pidNamespace(procFd, "self");
   if (!ownNamespace_) return {};
   const ProcessCreation& then = lookedAt_;
   // Fewer processes created than pids can wrap around in, and the last pid not below the last
-  // one: the pids given out since are the ones above it.
-  if (now.lastPid && now.processes && then.lastPid && then.processes &&
-      *now.lastPid >= *then.lastPid && *now.processes >= *then.processes &&
-      *now.processes - *then.processes <= kMaxPidsLookedAtOneByOne && now.pidMax &&
-      *now.processes - *then.processes < *now.pidMax - kReservedPids &&
+  // one: the pids given out since are the ones above it. A wrap that came back up to the last pid
+  // gave out every pid above kReservedPids up to it on the way, so only where the last pid was
+  // low can the pid limit tell what the count alone does not.
+  const bool countBelowAWrap = now.lastPid && now.processes && then.lastPid && then.processes &&
+                               *now.lastPid >= *then.lastPid && *now.processes >= *then.processes &&
+                               *now.processes - *then.processes <= kMaxPidsLookedAtOneByOne;
+  if (countBelowAWrap && *then.lastPid <= kMaxPidsLookedAtOneByOne + kReservedPids) {
+    now.pidMax = currentPidMax();
+  }
+  if (countBelowAWrap &&
+      (*then.lastPid > kMaxPidsLookedAtOneByOne + kReservedPids ||
+       (now.pidMax && *now.processes - *then.processes < *now.pidMax - kReservedPids)) &&
       nested_.size() <= kMaxKeptNestedProcesses) {
-    for (std::int64_t pid = std::max<std::int64_t>(*then.lastPid - kPidsLookedAtAgain, 0) + 1;
-         pid <= *now.lastPid; ++pid) {
+    std::vector<std::int32_t> pending;
+    pending.swap(notShownYet_);
+    for (std::int64_t pid = *then.lastPid + 1; pid <= *now.lastPid; ++pid) {
+      pending.push_back(static_cast<std::int32_t>(pid));
+    }
+    for (const std::int32_t pid : pending) {
       const bool kept = std::any_of(nested_.begin(), nested_.end(),
                                     [pid](const NestedProcess& known) { return known.pid == pid; });
       if (kept) continue;
-      if (const std::optional<NestedProcess> process =
-              nestedProcessAt(procFd.get(), static_cast<std::int32_t>(pid), *ownNamespace_)) {
-        nested_.push_back(*process);
+      NestedProcess process{};
+      const Presence presence = lookAt(procFd, pid, *ownNamespace_, process);
+      if (presence == Presence::nested) nested_.push_back(process);
+      // Only a pid first looked at now may belong to a process still on its way into /proc.
+      if (presence == Presence::absent && pid > *then.lastPid &&
+          pid > *now.lastPid - kPidsLookedAtAgain) {
+        notShownYet_.push_back(pid);
       }
     }
     lookedAt_ = now;
     return nested_;
   }
   nested_.clear();
+  notShownYet_.clear();
   lookedAt_ = {};
-  const int listing = ::openat(procFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int listing = ::openat(procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return {};
   const std::unique_ptr<DIR, DirectoryCloser> proc(::fdopendir(listing));
   if (!proc) {
@@ -390,9 +424,18 @@ std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {
   while (const dirent* entry = ::readdir(proc.get())) {
     const std::optional<std::int32_t> pid = decimal(entry->d_name);
     if (!pid || *pid <= 0) continue;
-    if (const std::optional<NestedProcess> process =
-            nestedProcessAt(procFd.get(), *pid, *ownNamespace_)) {
-      nested_.push_back(*process);
+    NestedProcess process{};
+    if (lookAt(procFd, *pid, *ownNamespace_, process) == Presence::nested) {
+      nested_.push_back(process);
+    }
+  }
+  // Any of the last pids may have had no process in /proc yet while it was listed.
+  if (now.lastPid) {
+    for (std::int64_t pid = std::max<std::int64_t>(*now.lastPid - kPidsLookedAtAgain, 0) + 1;
+         pid <= *now.lastPid; ++pid) {
+      const bool kept = std::any_of(nested_.begin(), nested_.end(),
+                                    [pid](const NestedProcess& known) { return known.pid == pid; });
+      if (!kept) notShownYet_.push_back(static_cast<std::int32_t>(pid));
     }
   }
   lookedAt_ = now;

@@ -27,7 +27,7 @@ std::optional<std::int64_t> processesCreatedSinceBoot(std::string_view stat);
 struct ProcessCreation {
   std::optional<std::int64_t> lastPid;    // from /proc/loadavg
   std::optional<std::int64_t> processes;  // from /proc/stat
-  std::optional<std::int64_t> pidMax;     // from /proc/sys/kernel/pid_max
+  std::optional<std::int64_t> pidMax;     // from /proc/sys/kernel/pid_max, where it was needed
 };
 
 // The processes under /proc, each held by an O_PATH descriptor of its directory there.
@@ -38,18 +38,23 @@ class ProcProcessTable final : public ProcessTable {
 
   // Reading the pid namespace of every process costs more than the rest of a poll. No process
   // changes its pid namespace or its pid there while it lives, and the processes created since
-  // the last call hold the pids given out since, so a call looks only at those (and again at the
-  // last few of the previous look, whose processes may not have shown yet), unless the pids may
-  // have wrapped around, too many processes were created, or the kept list has grown long: then
-  // it reads them all again. The processes
-  // that ended meanwhile stay in the list; callers confirm each process they take from it by
-  // reading it, as after a full scan, and one that ended confirms nothing.
+  // the last call hold the pids given out since, so a call looks only at those (and again at
+  // those of the last few pids of the previous look that had no process in /proc, whose
+  // processes may not have shown yet), unless the pids may have wrapped around, too many
+  // processes were created, or the kept list has grown long: then it reads them all again. The
+  // processes that ended meanwhile stay in the list; callers confirm each process they take from
+  // it by reading it, as after a full scan, and one that ended confirms nothing.
   std::vector<NestedProcess> nestedProcesses() override;
 
  private:
+  // /proc, opened at the first need and kept: its processes are looked up below it.
+  int procDirectory();
+
+  FileDescriptor proc_;
   ProcessCreation lookedAt_;
   std::optional<std::string> ownNamespace_;
   std::vector<NestedProcess> nested_;
+  std::vector<std::int32_t> notShownYet_;
 };
 
 }  // namespace audiosnap
