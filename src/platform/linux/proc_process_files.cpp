@@ -105,7 +105,7 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
   const std::optional<std::string_view> belowRoot =
       pathBelow(std::string_view(rootLink.data(), static_cast<std::size_t>(rootLength)), shown);
   ProcessRoot processView;
-  processView.enter(std::move(rootDirectory), rights);
+  processView.enter(std::move(rootDirectory), rights, ownDescriptors_.get());
   if (belowRoot) {
     std::string path(*belowRoot);
     if (namesExecutable(processView, path, executable->identity)) {
@@ -113,7 +113,7 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
     }
   }
   ProcessRoot toolView;
-  toolView.enter(FileDescriptor(), rights);
+  toolView.enter(FileDescriptor(), rights, ownDescriptors_.get());
   std::string path(shown);
   if (namesExecutable(toolView, path, executable->identity)) {
     return std::make_unique<ProcProcessFileView>(std::move(path), std::move(toolView));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include "inventory/process_files.h"
 #include "platform/linux/filesystem_identity.h"
 #include "platform/linux/process_table.h"
@@ -24,6 +26,8 @@ class ProcProcessFiles final : public ProcessFiles {
  private:
   ConfirmedProcesses& processes_;
   const ThreadRights toolRights_ = callingThreadRights();
+  // The tool's own descriptor table, through which each Info.plist is reopened for reading.
+  const FileDescriptor ownDescriptors_{::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)};
 };
 
 }  // namespace audiosnap

@@ -76,6 +76,11 @@ FileDescriptor ProcessRoot::open(const std::string& path, int flags) const {
 FileDescriptor ProcessRoot::reopen(const FileDescriptor& file, int flags) const {
   // The tool's own descriptor table, reached in the tool's own view.
   char path[32];
+  if (ownDescriptors_ >= 0) {
+    std::snprintf(path, sizeof path, "%d", file.get());
+    return openWithRights(credentials_,
+                          [&] { return FileDescriptor(::openat(ownDescriptors_, path, flags)); });
+  }
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", file.get());
   return openWithRights(credentials_, [&] { return FileDescriptor(::open(path, flags)); });
 }

@@ -20,9 +20,12 @@ class ProcessRoot {
   // invalid `root` stands for the tool's own view, still with the process's rights.
   // With no credentials, paths open with the tool's own rights: where they reach no further than
   // the process's (see narrowerThan).
-  void enter(FileDescriptor root, std::optional<Credentials> credentials) {
+  // `ownDescriptors`, when not -1, is the tool's /proc/self/fd, borrowed for as long as this
+  // lives, so that reopen looks up one name instead of a path of four.
+  void enter(FileDescriptor root, std::optional<Credentials> credentials, int ownDescriptors = -1) {
     root_ = std::move(root);
     credentials_ = std::move(credentials);
+    ownDescriptors_ = ownDescriptors;
   }
 
   // `flags` as for open(2), without O_CREAT. On failure the descriptor is invalid and errno
@@ -36,6 +39,7 @@ class ProcessRoot {
  private:
   FileDescriptor root_;
   std::optional<Credentials> credentials_;
+  int ownDescriptors_ = -1;
 };
 
 // `path` opened below the directory `root` as if `root` were "/": with openat2 and
