@@ -73,12 +73,12 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
   text.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
+    // Runs of ASCII, most texts whole, go over in one copy.
+    std::size_t run = i;
+    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+    text.append(bytes.substr(i, run - i));
+    i = run;
+    if (i == bytes.size()) break;
     const std::string_view rest = bytes.substr(i);
     const std::size_t length = wellFormedSequenceLength(rest);
     if (length != 0) {
