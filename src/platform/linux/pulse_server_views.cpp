@@ -97,14 +97,19 @@ struct ViewCollector {
       return;
     }
     try {
-      self.view.clients.push_back(
-          {info->index, property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID),
-           property(info->proplist, PA_PROP_APPLICATION_PROCESS_HOST),
-           property(info->proplist, PA_PROP_APPLICATION_ID),
-           property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY), info->owner_module,
-           property(info->proplist, "native-protocol.peer"),
-           property(info->proplist, "pulse.server.type"),
-           property(info->proplist, "pipewire.sec.pid")});
+      ServerClient& client = self.view.clients.emplace_back();
+      client.index = info->index;
+      client.processId = property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+      client.processHost = property(info->proplist, PA_PROP_APPLICATION_PROCESS_HOST);
+      client.applicationId = property(info->proplist, PA_PROP_APPLICATION_ID);
+      client.processBinary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+      client.ownerModule = info->owner_module;
+      // How it reached the server only matters for a client that names another host.
+      if (client.processHost && client.processHost != self.view.localHostName) {
+        client.connectionPeer = property(info->proplist, "native-protocol.peer");
+        client.pulseServerType = property(info->proplist, "pulse.server.type");
+      }
+      client.securePid = property(info->proplist, "pipewire.sec.pid");
     } catch (...) {
       self.failed = true;
     }
@@ -212,6 +217,7 @@ bool PulseServerViews::connectOnce(Clock::time_point deadline, bool& refused) {
 std::optional<ServerView> PulseServerViews::collectView(Clock::time_point deadline) {
   pa_context* context = context_.get();
   ViewCollector collector;
+  collector.view.localHostName = localHostName();
   // Both lists are asked for at once, so that they describe one moment of the server.
   const Operation clients(
       pa_context_get_client_info_list(context, &ViewCollector::onClient, &collector));
@@ -226,7 +232,6 @@ std::optional<ServerView> PulseServerViews::collectView(Clock::time_point deadli
     return std::nullopt;
   }
   collector.view.ownClientIndex = pa_context_get_index(context);
-  collector.view.localHostName = localHostName();
   // Which module took a client in only matters for one that names another host: the others are
   // local by their own word. Most polls have none, and spare the request.
   const bool namesAnotherHost =

@@ -29,7 +29,8 @@ struct ServerClient {
   // How the client reached the server: the server's module that accepted it, which no client
   // can change, and PulseAudio's native-protocol.peer ("UNIX socket client", "TCP/IP client
   // from ...") and PipeWire's pulse.server.type ("unix", "tcp"), which each server sets but a
-  // client may set itself as well.
+  // client may set itself as well. The two properties are read only for a client that names a
+  // host other than the local one: any other is local by its own word.
   std::uint32_t ownerModule = kNoModuleIndex;
   std::optional<std::string> connectionPeer;
   std::optional<std::string> pulseServerType;
