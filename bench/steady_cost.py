@@ -10,6 +10,11 @@ answer needs, and of the pair a script would run (`pactl list short clients` as 
 The server has 20 clients: 10 recorders, each a copy of pacat inside an application bundle (five
 of them a helper nested two bundles deep), 5 players and 5 idle `pactl subscribe`.
 
+With OTHER_AUDIOSNAP set to a second build, both run side by side against the same server and
+clients, their polls interleaved, so that a change is judged under one machine state: the
+spread between runs here is as large as most changes. Each then lists the other as one more
+idle client.
+
 usage: bench/steady_cost.py [AUDIOSNAP] [POLLS]     (default build/audiosnap, 30 polls)
 """
 
@@ -89,20 +94,33 @@ def main(arguments):
             for _ in range(5):
                 server.start_client(["pactl", "subscribe"])
 
-            tool_process = subprocess.Popen([tool], env=server.env, stdin=subprocess.DEVNULL,
-                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            tools = [tool]
+            if os.environ.get("OTHER_AUDIOSNAP"):
+                tools.append(os.path.abspath(os.environ["OTHER_AUDIOSNAP"]))
+            processes = []
             try:
-                first = tool_process.stdout.readline()
-                start = schedstat_ns(tool_process.pid)
+                for binary in tools:
+                    processes.append(subprocess.Popen(
+                        [binary], env=server.env, stdin=subprocess.DEVNULL,
+                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL))
+                    # Half a pause apart, so that their polls do not meet.
+                    time.sleep(0.5)
+                for process in processes:
+                    process.stdout.readline()
+                start = [schedstat_ns(process.pid) for process in processes]
+                lines = [b""] * len(processes)
                 for _ in range(polls):
-                    line = tool_process.stdout.readline()
-                end = schedstat_ns(tool_process.pid)
+                    for i, process in enumerate(processes):
+                        lines[i] = process.stdout.readline()
+                end = [schedstat_ns(process.pid) for process in processes]
             finally:
-                tool_process.terminate()
-                tool_process.wait()
+                for process in processes:
+                    process.terminate()
+                    process.wait()
+            line = lines[0]
             recording = line.count(b'"isRunningInput":true')
             owned = line.count(b'"owningBundleId"')
-            per_poll = (end - start) / polls / 1e9
+            per_poll = [(e - s) / polls / 1e9 for s, e in zip(start, end)]
 
             source_outputs, pair = [], []
             for _ in range(polls):
@@ -116,15 +134,16 @@ def main(arguments):
 
             print("server: 20 clients; the tool lists %d processes, %d recording, %d with an owner"
                   % (line.count(b'"pid":'), recording, owned))
-            print("audiosnap, CPU per poll (schedstat, %d polls with the 1 s pause): %.1f us"
-                  % (polls, per_poll * 1e6))
             print("pactl list short source-outputs, CPU per run (median of %d): %.1f us"
                   % (polls, yardstick * 1e6))
             print("pactl list short clients + source-outputs, CPU (median of %d): %.1f us"
                   % (polls, pair_median * 1e6))
-            print("ratio to one pactl run: %.3f; to the pair: %.3f"
-                  % (per_poll / yardstick, per_poll / pair_median))
-            del first
+            for binary, cost in zip(tools, per_poll):
+                label = "" if len(tools) == 1 else " (%s)" % binary
+                print("audiosnap%s, CPU per poll (schedstat, %d polls with the 1 s pause): %.1f us"
+                      % (label, polls, cost * 1e6))
+                print("ratio to one pactl run: %.3f; to the pair: %.3f"
+                      % (cost / yardstick, cost / pair_median))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
