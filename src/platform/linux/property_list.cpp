@@ -474,6 +474,22 @@ inline std::size_t decimalReferenceByWord(const char* reference) {
   return count + 3;
 }
 
+// The same for the hexadecimal reference "&#x...;" at `reference`, at least eleven bytes from the
+// end: 0 for a leading zero, seven digits or more, or one it is not.
+inline std::size_t hexadecimalReferenceByWord(const char* reference) {
+  const char* const digits = reference + 3;
+  if (kDigitValues[static_cast<unsigned char>(*digits)] - 1U > 14) return 0;
+  const std::uint64_t word = littleEndianWord(digits);
+  const std::uint64_t hexDigits =
+      bytesBetween(word, '0', '9') | bytesBetween(word, 'a', 'f') | bytesBetween(word, 'A', 'F');
+  const std::uint64_t others = ~hexDigits & kHighBits;
+  const auto count = static_cast<std::size_t>(std::countr_zero(others)) / 8;
+  if (count > 6 || digits[count] != ';') return 0;
+  // U+10FFFF is the largest: six digits only from 10.
+  if (count == 6 && (digits[0] != '1' || digits[1] != '0')) return 0;
+  return count + 4;
+}
+
 // One of XML's five entity references: its size, '&' and ';' included, and its character.
 struct NamedReference {
   std::size_t size = 0;
@@ -842,15 +858,19 @@ class XmlPropertyList {
     }
     while (p != end && *p == '&') {
       const std::ptrdiff_t left = end - p;
-      // The shortest are the most numerous: those of up to three decimal digits or two
-      // hexadecimal ones are told in a few comparisons, the rest by characterReference.
-      if (const std::size_t size = left >= 6 && p[1] == '#' ? shortCharacterReference(p) : 0;
+      // Far enough from the end, a reference without leading zeros is told in one word of its
+      // digits; nearer to it, those of up to three decimal digits or two hexadecimal ones in a
+      // few comparisons; the rest by characterReference.
+      if (const std::size_t size =
+              left >= 11 && p[1] == '#'
+                  ? (p[2] == 'x' ? hexadecimalReferenceByWord(p) : decimalReferenceByWord(p))
+                  : 0;
           size != 0) {
         p += size;
-      } else if (const std::size_t longer =
-                     left >= 10 && p[1] == '#' ? decimalReferenceByWord(p) : 0;
-                 longer != 0) {
-        p += longer;
+      } else if (const std::size_t shorter =
+                     left >= 6 && p[1] == '#' ? shortCharacterReference(p) : 0;
+                 shorter != 0) {
+        p += shorter;
       } else if (left >= 2 && p[1] == '#') {
         CharacterReference found;
         p = characterReference(p, end, found);
