@@ -585,8 +585,26 @@ TEST(ProcProcessTable, CredentialsAreTheProcesssOwn) {
   EXPECT_EQ(entry->filesystemUser(), kNobody);
 }
 
-// The pidfd that tells a held process's filesystem uid is opened by its pid, which may name
-// another process by then: one that took the pid after the held one ended never answers for it.
+// The uid comes through a pidfd opened by pid, which may name another process by then: a view
+// is opened only where the held process still ran after its uid was asked, so a root process
+// that took the pid of a recorder that just ended never lends it root's reach.
+TEST_F(RecorderRights, AUidOfTheNextProcessWithThePidOpensNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a tool that reads as root needs root";
+  write("RootOnly.app/Contents/Info.plist", infoPlist("root.only"), fs::perms(0600));
+  write("RootOnly.app/Contents/MacOS/rec", "", fs::perms(0755));
+  FakeProcessTable table;
+  FakeProcessTable::Process process{(top_ / "RootOnly.app/Contents/MacOS/rec").string()};
+  process.credentials = Credentials{kNobody, kNogroup, {}};
+  process.nextHolderOfThePid = 0;
+  table.processes = {{1, process}};
+  FakeConfirmedProcesses confirmed;
+  confirmed.entries[1] = table.open(1);
+  ProcProcessFiles files(confirmed);
+  EXPECT_EQ(files.open(1), nullptr);
+}
+
+// The same with real processes: the held one ends and a process of another user takes its pid.
+// The entry's pidfd then tells the newcomer's uid, and the held one gives no view.
 TEST(ProcProcessTable, AFilesystemUserIsNeverThatOfTheNextProcessWithThePid) {
   if (::geteuid() != 0) GTEST_SKIP() << "choosing the next pid needs root";
   ProcProcessTable table;
@@ -611,8 +629,12 @@ TEST(ProcProcessTable, AFilesystemUserIsNeverThatOfTheNextProcessWithThePid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(next->filesystemUser(), kNobody);
-  EXPECT_EQ(entry->filesystemUser(), std::nullopt);
+  EXPECT_EQ(entry->executableFile(), std::nullopt);
   EXPECT_EQ(entry->credentials(), std::nullopt);
+  FakeConfirmedProcesses confirmed;
+  confirmed.entries[pid] = std::move(entry);
+  ProcProcessFiles files(confirmed);
+  EXPECT_EQ(files.open(pid), nullptr);
 }
 
 }  // namespace

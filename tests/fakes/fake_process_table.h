@@ -33,6 +33,9 @@ class FakeProcessTable final : public ProcessTable {
     std::optional<Credentials> credentials = std::nullopt;
     // Whether its filesystem uid is told apart from its groups, as a pidfd tells it.
     bool filesystemUserAlone = true;
+    // The uid of a process that took its pid by the time its uid is asked for: the pidfd then
+    // tells that one's, and this one has ended for every read after.
+    std::optional<uid_t> nextHolderOfThePid = std::nullopt;
   };
   std::map<std::int32_t, Process> processes;
   std::vector<NestedProcess> nested;
@@ -67,6 +70,7 @@ class FakeProcessTable final : public ProcessTable {
       return copyPath(process_.shownRoot, buffer, bufferSize);
     }
     std::optional<ExecutableFile> executableFile() override {
+      if (ended_) return std::nullopt;
       const FileDescriptor root = openRoot();
       const FileDescriptor file =
           !process_.file.empty() ? FileDescriptor(::open(process_.file.c_str(), O_PATH | O_CLOEXEC))
@@ -77,14 +81,20 @@ class FakeProcessTable final : public ProcessTable {
       return ExecutableFile{{status.st_dev, status.st_ino}};
     }
     FileDescriptor openRoot() override {
+      if (ended_) return FileDescriptor();
       return FileDescriptor(::open(process_.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
     std::optional<Credentials> credentials() override {
       ++credentialReads_;
+      if (ended_) return std::nullopt;
       return process_.credentials ? process_.credentials : threadCredentials();
     }
     std::optional<uid_t> filesystemUser() override {
-      if (!process_.filesystemUserAlone) return std::nullopt;
+      if (!process_.filesystemUserAlone || ended_) return std::nullopt;
+      if (process_.nextHolderOfThePid) {
+        ended_ = true;
+        return process_.nextHolderOfThePid;
+      }
       const std::optional<Credentials> all =
           process_.credentials ? process_.credentials : threadCredentials();
       return all ? std::optional<uid_t>(all->filesystemUser) : std::nullopt;
@@ -99,6 +109,7 @@ class FakeProcessTable final : public ProcessTable {
 
     Process process_;
     int& credentialReads_;
+    bool ended_ = false;
   };
 };
 

@@ -77,8 +77,7 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
   const std::int32_t executableLength =
       process->executablePath(executableLink.data(), kExecutablePathBufferSize);
   const std::int32_t rootLength = process->rootPath(rootLink.data(), kExecutablePathBufferSize);
-  const std::optional<ExecutableFile> executable = process->executableFile();
-  if (executableLength <= 0 || rootLength <= 0 || !executable) return nullptr;
+  if (executableLength <= 0 || rootLength <= 0) return nullptr;
   // Whichever view is chosen, its paths open with the process's own rights where the tool's reach
   // further. A tool that is not root reads no more than its user could, and needs not even read
   // the process's credentials.
@@ -94,6 +93,10 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
       rights = narrowerThan(toolRights_, *credentials);
     }
   }
+  // After the uid: that the process still runs when its executable is looked at shows that the
+  // pid its uid was asked by named it then.
+  const std::optional<ExecutableFile> executable = process->executableFile();
+  if (!executable) return nullptr;
 
   // The kernel shows both paths from the tool's root where that reaches them (d_path): a process
   // in the tool's mount namespace under chroot, whether it chose its root before exec or after,

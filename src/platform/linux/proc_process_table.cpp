@@ -133,11 +133,6 @@ class ProcDirectory final : public ProcessEntry {
         (info.mask & kPidfdInfoCredentials) == 0) {
       return std::nullopt;
     }
-    // The pidfd is of whichever process had the pid when it was opened. That was the held one if
-    // it is still there now: until it is reaped nothing else can take its pid, and once it is,
-    // nothing below its directory can be looked up any more.
-    struct stat link {};
-    if (::fstatat(directory_.get(), "exe", &link, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return static_cast<uid_t>(info.filesystemUser);
   }
 

@@ -47,7 +47,9 @@ class ProcessEntry {
 
   // Its filesystem uid now, without its groups: what the kernel gives through a pidfd (Linux 6.13
   // and later) at a fraction of the cost of the status file that credentials() reads. None where
-  // the kernel does not give it that way, or when the process ended.
+  // the kernel does not give it that way, or when the process ended. The pidfd is opened by pid,
+  // which names this process only while it runs: the answer is its own only where a read
+  // through this entry afterwards (executableFile, say) shows that it still ran.
   virtual std::optional<uid_t> filesystemUser() = 0;
 
   // The path of its root directory as the kernel shows it, with the contract of executablePath:
