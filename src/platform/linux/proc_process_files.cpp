@@ -80,10 +80,9 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
   if (executableLength <= 0 || rootLength <= 0) return nullptr;
   // Whichever view is chosen, its paths open with the process's own rights where the tool's reach
   // further. A tool that is not root reads no more than its user could, and needs not even read
-  // the process's credentials.
-  // Where the process's filesystem uid alone settles that its rights reach as far as the tool's
-  // (root reading as root), its groups are not read: the status file that holds them is the
-  // costliest read of a view.
+  // the process's credentials; where the process's filesystem uid alone settles that its rights
+  // reach as far as the tool's (root reading as root), its groups are not read, since the status
+  // file that holds them is the costliest read of a view.
   std::optional<Credentials> rights;
   if (toolRights_.reachBeyondItsUser) {
     const std::optional<uid_t> user = process->filesystemUser();
