@@ -302,20 +302,20 @@ constexpr std::size_t kMaxKeptNestedProcesses = 4096;
 
 // The last pid and the count of processes created; the pid limit is left to the caller, who
 // needs it only now and then.
-ProcessCreation currentProcessCreation() {
+ProcessCreation currentProcessCreation(int procFd) {
   ProcessCreation now;
-  if (const std::optional<std::string> loadavg = procFile(AT_FDCWD, "/proc/loadavg", 128)) {
+  if (const std::optional<std::string> loadavg = procFile(procFd, "loadavg", 128)) {
     now.lastPid = lastPidGivenOut(*loadavg);
   }
   // The whole file: the count comes after a line for every interrupt.
-  if (const std::optional<std::string> stat = procFile(AT_FDCWD, "/proc/stat", 1024 * 1024)) {
+  if (const std::optional<std::string> stat = procFile(procFd, "stat", 1024 * 1024)) {
     now.processes = processesCreatedSinceBoot(*stat);
   }
   return now;
 }
 
-std::optional<std::int64_t> currentPidMax() {
-  const std::optional<std::string> pidMax = procFile(AT_FDCWD, "/proc/sys/kernel/pid_max", 32);
+std::optional<std::int64_t> currentPidMax(int procFd) {
+  const std::optional<std::string> pidMax = procFile(procFd, "sys/kernel/pid_max", 32);
   if (!pidMax) return std::nullopt;
   return decimal(std::string_view(*pidMax).substr(0, pidMax->find('\n')));
 }
@@ -358,16 +358,21 @@ Presence lookAt(int procFd, std::int32_t pid, const std::string& own, NestedProc
 
 }  // namespace
 
+bool ProcProcessTable::isKept(std::int64_t pid) const {
+  return std::any_of(nested_.begin(), nested_.end(),
+                     [pid](const NestedProcess& known) { return known.pid == pid; });
+}
+
 int ProcProcessTable::procDirectory() {
   if (!proc_.valid()) proc_ = FileDescriptor(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
   return proc_.get();
 }
 
 std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {
-  // Read before /proc is: a process created meanwhile is looked at again by the next call.
-  ProcessCreation now = currentProcessCreation();
   const int procFd = procDirectory();
   if (procFd < 0) return {};
+  // Read before the processes are: one created meanwhile is looked at again by the next call.
+  ProcessCreation now = currentProcessCreation(procFd);
   if (!ownNamespace_) ownNamespace_ = pidNamespace(procFd, "self");
   if (!ownNamespace_) return {};
   const ProcessCreation& then = lookedAt_;
@@ -378,11 +383,11 @@ std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {
   const bool countBelowAWrap = now.lastPid && now.processes && then.lastPid && then.processes &&
                                *now.lastPid >= *then.lastPid && *now.processes >= *then.processes &&
                                *now.processes - *then.processes <= kMaxPidsLookedAtOneByOne;
-  if (countBelowAWrap && *then.lastPid <= kMaxPidsLookedAtOneByOne + kReservedPids) {
-    now.pidMax = currentPidMax();
-  }
+  const bool lastPidLow =
+      countBelowAWrap && *then.lastPid <= kMaxPidsLookedAtOneByOne + kReservedPids;
+  if (lastPidLow) now.pidMax = currentPidMax(procFd);
   if (countBelowAWrap &&
-      (*then.lastPid > kMaxPidsLookedAtOneByOne + kReservedPids ||
+      (!lastPidLow ||
        (now.pidMax && *now.processes - *then.processes < *now.pidMax - kReservedPids)) &&
       nested_.size() <= kMaxKeptNestedProcesses) {
     std::vector<std::int32_t> pending;
@@ -391,9 +396,7 @@ std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {
       pending.push_back(static_cast<std::int32_t>(pid));
     }
     for (const std::int32_t pid : pending) {
-      const bool kept = std::any_of(nested_.begin(), nested_.end(),
-                                    [pid](const NestedProcess& known) { return known.pid == pid; });
-      if (kept) continue;
+      if (isKept(pid)) continue;
       NestedProcess process{};
       const Presence presence = lookAt(procFd, pid, *ownNamespace_, process);
       if (presence == Presence::nested) nested_.push_back(process);
@@ -428,9 +431,7 @@ std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {
   if (now.lastPid) {
     for (std::int64_t pid = std::max<std::int64_t>(*now.lastPid - kPidsLookedAtAgain, 0) + 1;
          pid <= *now.lastPid; ++pid) {
-      const bool kept = std::any_of(nested_.begin(), nested_.end(),
-                                    [pid](const NestedProcess& known) { return known.pid == pid; });
-      if (!kept) notShownYet_.push_back(static_cast<std::int32_t>(pid));
+      if (!isKept(pid)) notShownYet_.push_back(static_cast<std::int32_t>(pid));
     }
   }
   lookedAt_ = now;

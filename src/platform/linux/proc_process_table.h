@@ -49,6 +49,8 @@ class ProcProcessTable final : public ProcessTable {
  private:
   // /proc, opened at the first need and kept: its processes are looked up below it.
   int procDirectory();
+  // Whether the list holds the process at `pid`.
+  bool isKept(std::int64_t pid) const;
 
   FileDescriptor proc_;
   ProcessCreation lookedAt_;
