@@ -243,15 +243,26 @@ TEST_F(BundleFiles, OnlyARegularInfoPlistIsOpened) {
   }
 }
 
-// A recorder whose executable lies at `relative` below the tree, looked up with `credentials`.
-std::optional<std::string> ownerWith(const fs::path& top, const std::string& relative,
-                                     const Credentials& credentials) {
+// The owner of one recording process, and how many times its status file was read for it.
+struct LookedUp {
+  std::optional<std::string> owner;
+  int credentialReads = 0;
+};
+
+LookedUp lookUp(const FakeProcessTable::Process& process) {
   FakeProcessTable table;
-  table.processes = {{1, {(top / relative).string(), "/", "", "/", credentials}}};
+  table.processes = {{1, process}};
   FakeConfirmedProcesses confirmed;
   confirmed.entries[1] = table.open(1);
   ProcProcessFiles files(confirmed);
-  return owningAppBundleId(1, files);
+  std::optional<std::string> owner = owningAppBundleId(1, files);
+  return {std::move(owner), table.credentialReads};
+}
+
+// A recorder whose executable lies at `relative` below the tree, looked up with `credentials`.
+std::optional<std::string> ownerWith(const fs::path& top, const std::string& relative,
+                                     const Credentials& credentials) {
+  return lookUp({(top / relative).string(), "/", "", "/", credentials}).owner;
 }
 
 using RecorderRights = OpenTree;
@@ -338,16 +349,12 @@ TEST_F(RecorderRights, GroupsAreReadOnlyWhereTheUidLeavesThemToDecide) {
   const std::optional<Credentials> own = threadCredentials();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeProcessTable table;
     FakeProcessTable::Process process{(top_ / "RootOnly.app/Contents/MacOS/rec").string()};
     process.credentials = Credentials{c.filesystemUser, kNogroup, {kRecorderGroup}};
     process.filesystemUserAlone = c.filesystemUserAlone;
-    table.processes = {{1, process}};
-    FakeConfirmedProcesses confirmed;
-    confirmed.entries[1] = table.open(1);
-    ProcProcessFiles files(confirmed);
-    EXPECT_EQ(owningAppBundleId(1, files), c.owner);
-    EXPECT_EQ(table.credentialReads, c.credentialReads);
+    const LookedUp found = lookUp(process);
+    EXPECT_EQ(found.owner, c.owner);
+    EXPECT_EQ(found.credentialReads, c.credentialReads);
     EXPECT_EQ(threadCredentials(), own);
   }
 }
