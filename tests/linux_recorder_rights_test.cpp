@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -326,32 +327,37 @@ TEST_F(RecorderRights, BundleFilesAreReadOnlyAsFarAsTheRecorderCould) {
   }
 }
 
-// The groups of a recorder are read, from its status file, only where its filesystem uid leaves
-// them to decide what it reaches: never for a root recorder of a tool that reads as root, always
-// for another user's or where the kernel gives no uid alone.
-TEST_F(RecorderRights, GroupsAreReadOnlyWhereTheUidLeavesThemToDecide) {
+// The credentials of a recorder are read, from its status file, only where its effective uid
+// leaves them to decide what it reaches: never for a root recorder of a tool that reads as root
+// (not even one that reads as another user for now, since it may read as root whenever it likes),
+// always for another user's (even one that reads as root, whose rights the status file gives) or
+// where its /proc directory shows no uid.
+TEST_F(RecorderRights, CredentialsAreReadOnlyWhereTheUidLeavesThemToDecide) {
   if (::geteuid() != 0) GTEST_SKIP() << "a tool that reads as root needs root";
   write("RootOnly.app/Contents/Info.plist", infoPlist("root.only"), fs::perms(0600));
   write("RootOnly.app/Contents/MacOS/rec", "", fs::perms(0755));
   struct Case {
     const char* name;
-    uid_t filesystemUser;  // with a group and a supplementary group of its own
-    bool filesystemUserAlone;
+    std::optional<uid_t> effectiveUser;  // none: its /proc directory cannot be looked at
+    uid_t filesystemUser;                // with a group and a supplementary group of its own
     std::optional<std::string> owner;
     int credentialReads;
   };
   const Case cases[] = {
-      {"RootWithGroupsOfItsOwn", 0, true, "root.only", 0},
-      {"RootOnAKernelWithoutPidfdCredentials", 0, false, "root.only", 1},
-      {"AnotherUser", kNobody, true, std::nullopt, 1},
-      {"AnotherUserOnAKernelWithoutPidfdCredentials", kNobody, false, std::nullopt, 1},
+      {"RootWithGroupsOfItsOwn", 0, 0, "root.only", 0},
+      {"RootThatReadsAsAnotherUser", 0, kNobody, "root.only", 0},
+      {"RootWhoseDirectoryShowsNoUid", std::nullopt, 0, "root.only", 1},
+      {"AnotherUser", kNobody, kNobody, std::nullopt, 1},
+      {"AnotherUserThatReadsAsRoot", kNobody, 0, "root.only", 1},
+      {"AnotherUserWhoseDirectoryShowsNoUid", std::nullopt, kNobody, std::nullopt, 1},
   };
   const std::optional<Credentials> own = threadCredentials();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeProcessTable::Process process{(top_ / "RootOnly.app/Contents/MacOS/rec").string()};
     process.credentials = Credentials{c.filesystemUser, kNogroup, {kRecorderGroup}};
-    process.filesystemUserAlone = c.filesystemUserAlone;
+    process.effectiveUser = c.effectiveUser;
+    process.showsNoUser = !c.effectiveUser;
     const LookedUp found = lookUp(process);
     EXPECT_EQ(found.owner, c.owner);
     EXPECT_EQ(found.credentialReads, c.credentialReads);
@@ -567,6 +573,32 @@ class Spawned {
   pid_t pid_ = -1;
 };
 
+// A child that becomes nobody with no groups and may not be dumped, and waits to be killed.
+class UndumpableNobody {
+ public:
+  UndumpableNobody() : pid_(::fork()) {
+    if (pid_ != 0) return;
+    // Only system calls here: the test process may have other threads.
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 &&
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0) {
+      while (true) ::pause();
+    }
+    ::_exit(1);
+  }
+  ~UndumpableNobody() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  UndumpableNobody(const UndumpableNobody&) = delete;
+  UndumpableNobody& operator=(const UndumpableNobody&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
 TEST(ProcProcessTable, CredentialsAreTheProcesssOwn) {
   ProcProcessTable table;
   const std::unique_ptr<ProcessEntry> self = table.open(::getpid());
@@ -585,24 +617,22 @@ TEST(ProcProcessTable, CredentialsAreTheProcesssOwn) {
     if (seen != expected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(seen, expected);
-  // Where the kernel gives a process's credentials through a pidfd, the filesystem uid is the
-  // status file's.
-  if (!self->filesystemUser()) GTEST_SKIP() << "the kernel gives no credentials through a pidfd";
-  EXPECT_EQ(self->filesystemUser(), threadCredentials()->filesystemUser);
-  EXPECT_EQ(entry->filesystemUser(), kNobody);
+  // The effective uid is the status file's, for the tool and for the other user.
+  EXPECT_EQ(self->effectiveUser(), ::geteuid());
+  EXPECT_EQ(entry->effectiveUser(), kNobody);
 }
 
-// The uid comes through a pidfd opened by pid, which may name another process by then: a view
-// is opened only where the held process still ran after its uid was asked, so a root process
-// that took the pid of a recorder that just ended never lends it root's reach.
-TEST_F(RecorderRights, AUidOfTheNextProcessWithThePidOpensNothing) {
+// The directory of a process that ended shows root's uid: a view is opened only where the held
+// process still ran after its uid was asked, so a recorder that ends at that moment never lends
+// itself root's reach.
+TEST_F(RecorderRights, AnEndedRecordersRootUidOpensNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "a tool that reads as root needs root";
   write("RootOnly.app/Contents/Info.plist", infoPlist("root.only"), fs::perms(0600));
   write("RootOnly.app/Contents/MacOS/rec", "", fs::perms(0755));
   FakeProcessTable table;
   FakeProcessTable::Process process{(top_ / "RootOnly.app/Contents/MacOS/rec").string()};
   process.credentials = Credentials{kNobody, kNogroup, {}};
-  process.nextHolderOfThePid = 0;
+  process.endsBeforeItsUidIsRead = true;
   table.processes = {{1, process}};
   FakeConfirmedProcesses confirmed;
   confirmed.entries[1] = table.open(1);
@@ -610,20 +640,36 @@ TEST_F(RecorderRights, AUidOfTheNextProcessWithThePidOpensNothing) {
   EXPECT_EQ(files.open(1), nullptr);
 }
 
-// The same with real processes: the held one ends and a process of another user takes its pid.
-// The entry's pidfd then tells the newcomer's uid, and the held one gives no view.
-TEST(ProcProcessTable, AFilesystemUserIsNeverThatOfTheNextProcessWithThePid) {
+// The same with real processes. A nobody process that may not be dumped still shows its own uid;
+// once the held one ends and a process of another user takes its pid, the entry never shows the
+// newcomer's uid, and the held one gives no view.
+TEST(ProcProcessTable, AnEntryShowsItsOwnProcesssUidOnly) {
   if (::geteuid() != 0) GTEST_SKIP() << "choosing the next pid needs root";
   ProcProcessTable table;
   std::unique_ptr<ProcessEntry> entry;
   pid_t pid = 0;
   {
-    Spawned first({"sleep", "60"});
+    const UndumpableNobody first;
     ASSERT_GT(first.pid(), 0);
     pid = first.pid();
     entry = table.open(pid);
     ASSERT_NE(entry, nullptr);
-    if (!entry->filesystemUser()) GTEST_SKIP() << "the kernel gives no credentials through a pidfd";
+    // Until the child has switched, it is root; the owner of its status file shows that it may
+    // not be dumped.
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    const auto switched = [&status] {
+      std::ifstream text(status);
+      struct stat file {};
+      return text && ::stat(status.c_str(), &file) == 0 && file.st_uid == 0 &&
+             credentialsFromStatus(std::string(std::istreambuf_iterator<char>(text),
+                                               std::istreambuf_iterator<char>())) ==
+                 Credentials{kNobody, kNogroup, {}};
+    };
+    for (int tries = 0; tries < 500 && !switched(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(switched());
+    EXPECT_EQ(entry->effectiveUser(), kNobody);
   }
   std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
   lastPid << pid - 1 << std::flush;
@@ -632,10 +678,11 @@ TEST(ProcProcessTable, AFilesystemUserIsNeverThatOfTheNextProcessWithThePid) {
   if (second.pid() != pid) GTEST_SKIP() << "another process took the pid first";
   const std::unique_ptr<ProcessEntry> next = table.open(pid);
   ASSERT_NE(next, nullptr);
-  for (int tries = 0; tries < 500 && next->filesystemUser() != kNobody; ++tries) {
+  for (int tries = 0; tries < 500 && next->effectiveUser() != kNobody; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(next->filesystemUser(), kNobody);
+  ASSERT_EQ(next->effectiveUser(), kNobody);
+  EXPECT_NE(entry->effectiveUser(), kNobody);
   EXPECT_EQ(entry->executableFile(), std::nullopt);
   EXPECT_EQ(entry->credentials(), std::nullopt);
   FakeConfirmedProcesses confirmed;

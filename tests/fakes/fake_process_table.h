@@ -31,11 +31,14 @@ class FakeProcessTable final : public ProcessTable {
     std::string shownRoot = "/";
     // None for the test's own.
     std::optional<Credentials> credentials = std::nullopt;
-    // Whether its filesystem uid is told apart from its groups, as a pidfd tells it.
-    bool filesystemUserAlone = true;
-    // The uid of a process that took its pid by the time its uid is asked for: the pidfd then
-    // tells that one's, and this one has ended for every read after.
-    std::optional<uid_t> nextHolderOfThePid = std::nullopt;
+    // Its effective uid where that is not the filesystem uid of its credentials (a root process
+    // that reads as another user, say).
+    std::optional<uid_t> effectiveUser = std::nullopt;
+    // Its /proc directory cannot be looked at, so that it shows no uid.
+    bool showsNoUser = false;
+    // It ends just before its uid is asked: its directory then shows root's, as the kernel shows
+    // an ended process's, and every later read fails.
+    bool endsBeforeItsUidIsRead = false;
   };
   std::map<std::int32_t, Process> processes;
   std::vector<NestedProcess> nested;
@@ -89,12 +92,11 @@ class FakeProcessTable final : public ProcessTable {
       if (ended_) return std::nullopt;
       return process_.credentials ? process_.credentials : threadCredentials();
     }
-    std::optional<uid_t> filesystemUser() override {
-      if (!process_.filesystemUserAlone || ended_) return std::nullopt;
-      if (process_.nextHolderOfThePid) {
-        ended_ = true;
-        return process_.nextHolderOfThePid;
-      }
+    std::optional<uid_t> effectiveUser() override {
+      if (process_.showsNoUser) return std::nullopt;
+      if (process_.endsBeforeItsUidIsRead) ended_ = true;
+      if (ended_) return 0;
+      if (process_.effectiveUser) return process_.effectiveUser;
       const std::optional<Credentials> all =
           process_.credentials ? process_.credentials : threadCredentials();
       return all ? std::optional<uid_t>(all->filesystemUser) : std::nullopt;

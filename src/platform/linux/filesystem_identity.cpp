@@ -83,8 +83,8 @@ ThreadRights callingThreadRights() {
           root && capabilities && (*capabilities & kFileOverrides) != 0, threadCredentials()};
 }
 
-bool reachesAsFarAsTheThread(const ThreadRights& rights, uid_t filesystemUser) {
-  return rights.readsAsRoot && filesystemUser == 0;
+bool reachesAsFarAsTheThread(const ThreadRights& rights, uid_t effectiveUser) {
+  return rights.readsAsRoot && effectiveUser == 0;
 }
 
 std::optional<Credentials> narrowerThan(const ThreadRights& rights,

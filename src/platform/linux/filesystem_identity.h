@@ -33,11 +33,12 @@ struct ThreadRights {
 
 ThreadRights callingThreadRights();
 
-// Whether file accesses with any credentials of this filesystem uid reach what the thread's own
-// reach, whatever their gid and groups, so that those need not even be read: uid 0 on a thread
-// that reads as root, since a switch that keeps the filesystem uid 0 keeps the capabilities that
-// pass over file permissions, and the groups are then never asked.
-bool reachesAsFarAsTheThread(const ThreadRights& rights, uid_t filesystemUser);
+// Whether file accesses of a process with this effective uid may reach what the thread's own
+// reach, whatever its other ids and groups, so that those need not even be read: uid 0 on a
+// thread that reads as root. Such a process takes filesystem uid 0 whenever it likes (setfsuid
+// accepts any of its own uids), and a switch that keeps the filesystem uid 0 keeps the
+// capabilities that pass over file permissions, the groups then never asked.
+bool reachesAsFarAsTheThread(const ThreadRights& rights, uid_t effectiveUser);
 
 // `credentials` when file accesses with them could reach less than `rights`; none when they are
 // the thread's own or the thread reaches no further than its user, so that the many opens of one

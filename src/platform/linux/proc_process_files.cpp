@@ -80,12 +80,12 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
   if (executableLength <= 0 || rootLength <= 0) return nullptr;
   // Whichever view is chosen, its paths open with the process's own rights where the tool's reach
   // further. A tool that is not root reads no more than its user could, and needs not even read
-  // the process's credentials; where the process's filesystem uid alone settles that its rights
+  // the process's credentials; where the process's effective uid alone settles that its rights
   // reach as far as the tool's (root reading as root), its groups are not read, since the status
   // file that holds them is the costliest read of a view.
   std::optional<Credentials> rights;
   if (toolRights_.reachBeyondItsUser) {
-    const std::optional<uid_t> user = process->filesystemUser();
+    const std::optional<uid_t> user = process->effectiveUser();
     if (!user || !reachesAsFarAsTheThread(toolRights_, *user)) {
       const std::optional<Credentials> credentials = process->credentials();
       if (!credentials) return nullptr;
@@ -93,7 +93,7 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
     }
   }
   // After the uid: that the process still runs when its executable is looked at shows that the
-  // pid its uid was asked by named it then.
+  // uid was its own, not the one an ended process's directory shows.
   const std::optional<ExecutableFile> executable = process->executableFile();
   if (!executable) return nullptr;
 

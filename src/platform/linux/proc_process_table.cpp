@@ -4,9 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,32 +64,9 @@ std::optional<std::string> procFile(int directory, const char* name, std::size_t
 // A status file is a few hundred bytes but for the groups, of which a process may have 65536.
 constexpr std::size_t kMaxStatusBytes = 1024 * 1024;
 
-// What PIDFD_GET_INFO fills in, as far as the tool reads it: the kernel's own record (Linux 6.13
-// and later), which Debian 12's kernel headers predate.
-struct PidfdInfo {
-  std::uint64_t mask;
-  std::uint64_t cgroupId;
-  std::uint32_t pid;
-  std::uint32_t threadGroup;
-  std::uint32_t parent;
-  std::uint32_t realUser;
-  std::uint32_t realGroup;
-  std::uint32_t effectiveUser;
-  std::uint32_t effectiveGroup;
-  std::uint32_t savedUser;
-  std::uint32_t savedGroup;
-  std::uint32_t filesystemUser;
-  std::uint32_t filesystemGroup;
-  std::uint32_t spare;
-};
-static_assert(sizeof(PidfdInfo) == 64, "the kernel's first version of the record");
-constexpr std::uint64_t kPidfdInfoCredentials = std::uint64_t{1} << 1;
-constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
-
 class ProcDirectory final : public ProcessEntry {
  public:
-  ProcDirectory(std::int32_t pid, FileDescriptor directory)
-      : pid_(pid), directory_(std::move(directory)) {}
+  explicit ProcDirectory(FileDescriptor directory) : directory_(std::move(directory)) {}
 
   // Read once: the poll that holds the process asks for it when it judges the client and again
   // when it opens the process's files, and both must concern the same executable.
@@ -124,16 +99,10 @@ class ProcDirectory final : public ProcessEntry {
     return credentialsFromStatus(*status);
   }
 
-  std::optional<uid_t> filesystemUser() override {
-    const FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    if (!pidfd.valid()) return std::nullopt;
-    PidfdInfo info{};
-    info.mask = kPidfdInfoCredentials;
-    if (::ioctl(pidfd.get(), kPidfdGetInfo, &info) != 0 ||
-        (info.mask & kPidfdInfoCredentials) == 0) {
-      return std::nullopt;
-    }
-    return static_cast<uid_t>(info.filesystemUser);
+  std::optional<uid_t> effectiveUser() override {
+    struct stat status {};
+    if (::fstat(directory_.get(), &status) != 0) return std::nullopt;
+    return status.st_uid;
   }
 
   std::int32_t rootPath(char* buffer, std::uint32_t bufferSize) override {
@@ -141,7 +110,6 @@ class ProcDirectory final : public ProcessEntry {
   }
 
  private:
-  std::int32_t pid_;
   FileDescriptor directory_;
   std::optional<std::string> executableLink_;  // empty when there is no path
 };
@@ -245,7 +213,7 @@ std::unique_ptr<ProcessEntry> ProcProcessTable::open(std::int32_t pid) {
   std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
   FileDescriptor directory(::openat(procFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return nullptr;
-  return std::make_unique<ProcDirectory>(pid, std::move(directory));
+  return std::make_unique<ProcDirectory>(std::move(directory));
 }
 
 std::int32_t ProcProcessTable::executablePath(std::int32_t pid, char* buffer,

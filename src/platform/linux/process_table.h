@@ -45,12 +45,13 @@ class ProcessEntry {
   // What its file accesses are checked against now; none when the process ended.
   virtual std::optional<Credentials> credentials() = 0;
 
-  // Its filesystem uid now, without its groups: what the kernel gives through a pidfd (Linux 6.13
-  // and later) at a fraction of the cost of the status file that credentials() reads. None where
-  // the kernel does not give it that way, or when the process ended. The pidfd is opened by pid,
-  // which names this process only while it runs: the answer is its own only where a read
-  // through this entry afterwards (executableFile, say) shows that it still ran.
-  virtual std::optional<uid_t> filesystemUser() = 0;
+  // Its effective uid now, without its groups: the owner of its /proc directory, which the kernel
+  // shows as that uid whether or not the process may be dumped (the files inside turn root's for
+  // one that may not), at a fraction of the cost of the status file that credentials() reads.
+  // None when the directory cannot be looked at. The directory of a process that ended shows
+  // root's uid: the answer is its own only where a read through this entry afterwards
+  // (executableFile, say) shows that it still ran.
+  virtual std::optional<uid_t> effectiveUser() = 0;
 
   // The path of its root directory as the kernel shows it, with the contract of executablePath:
   // from the tool's root where that reaches it ("/" when the process shares the tool's root),
