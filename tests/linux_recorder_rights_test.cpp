@@ -128,8 +128,8 @@ bool kernelOffersOpenat2() {
 using StepwiseWalk = OpenTree;
 
 // A link of /proc/PID leads where the kernel says, whatever its text: to the tool's own working
-// directory, its descriptors, its root. The stepwise walk refuses them as openat2 does, and still
-// follows plain links, those at the top of /proc included.
+// directory, its descriptors, its root. The stepwise walk refuses them as openat2 does, and so
+// does the tool's own view; all still follow plain links, those at the top of /proc included.
 TEST_F(StepwiseWalk, RefusesTheMagicLinksOfProcAsOpenat2Does) {
   const fs::path secret = write("cwd/Info.plist", infoPlist("from.the.tools.directory"));
   const WorkingDirectory cwd(top_ / "cwd");
@@ -167,14 +167,18 @@ TEST_F(StepwiseWalk, RefusesTheMagicLinksOfProcAsOpenat2Does) {
   const FileDescriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(root.valid());
   const bool openat2 = kernelOffersOpenat2();
+  enum class Walk { stepwise, openat2, ownRoot };
   for (const Case& c : cases) {
-    for (const bool stepwise : {true, false}) {
-      if (!stepwise && !openat2) continue;
-      SCOPED_TRACE(c.path + (stepwise ? " stepwise" : " openat2"));
+    for (const Walk walk : {Walk::stepwise, Walk::openat2, Walk::ownRoot}) {
+      if (walk != Walk::stepwise && !openat2) continue;
+      SCOPED_TRACE(c.path + (walk == Walk::stepwise  ? " stepwise"
+                             : walk == Walk::openat2 ? " openat2"
+                                                     : " own root"));
       errno = 0;
-      const FileDescriptor opened = stepwise
-                                        ? openInRootStepwise(root.get(), c.path, O_PATH | O_CLOEXEC)
-                                        : openInRoot(root.get(), c.path, O_PATH | O_CLOEXEC);
+      const FileDescriptor opened =
+          walk == Walk::stepwise  ? openInRootStepwise(root.get(), c.path, O_PATH | O_CLOEXEC)
+          : walk == Walk::openat2 ? openInRoot(root.get(), c.path, O_PATH | O_CLOEXEC)
+                                  : openInOwnRoot(c.path, O_PATH | O_CLOEXEC);
       const int error = errno;
       EXPECT_EQ(opened.valid(), c.opens) << std::strerror(error);
       if (!c.opens) {
@@ -324,6 +328,29 @@ TEST_F(RecorderRights, BundleFilesAreReadOnlyAsFarAsTheRecorderCould) {
     if (c.owner == std::nullopt) {
       EXPECT_NE(ownerWith(top_, std::string(c.bundle) + "/Contents/MacOS/rec", *own), std::nullopt);
     }
+  }
+}
+
+// A process under chroot that was started from outside its root has its bundles read in the
+// tool's own view, which refuses the links of /proc that lead by the kernel's own means (to the
+// tool's working directory, say) as the process's view does.
+TEST_F(RecorderRights, TheToolsOwnViewRefusesMagicLinksToo) {
+  write("cwd/Info.plist", infoPlist("from.the.tools.directory"));
+  const WorkingDirectory cwd(top_ / "cwd");
+  ASSERT_TRUE(cwd.changed());
+  fs::create_directories(top_ / "jail");
+  write("Plain.app/Contents/Info.plist", infoPlist("plain"));
+  fs::create_directories(top_ / "Magic.app/Contents");
+  fs::create_symlink("/proc/self/cwd/Info.plist", top_ / "Magic.app/Contents/Info.plist");
+  for (const char* bundle : {"Plain.app", "Magic.app"}) {
+    SCOPED_TRACE(bundle);
+    const std::string executable =
+        write(std::string(bundle) + "/Contents/MacOS/rec", "", fs::perms(0755)).string();
+    // Its path names nothing below its root, and the executable in the tool's view.
+    const FakeProcessTable::Process process{executable, (top_ / "jail").string(), executable};
+    EXPECT_EQ(lookUp(process).owner, std::string(bundle) == "Plain.app"
+                                         ? std::optional<std::string>("plain")
+                                         : std::nullopt);
   }
 }
 

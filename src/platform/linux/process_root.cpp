@@ -68,7 +68,7 @@ bool isMagicLink(int directory, int link) {
 
 FileDescriptor ProcessRoot::open(const std::string& path, int flags) const {
   return openWithRights(credentials_, [&] {
-    if (!root_.valid()) return FileDescriptor(::open(path.c_str(), flags));
+    if (!root_.valid()) return openInOwnRoot(path, flags);
     return openInRoot(root_.get(), path, flags);
   });
 }
@@ -98,6 +98,18 @@ FileDescriptor openInRoot(int root, const std::string& path, int flags) {
   // A seccomp filter that does not know the call answers ENOSYS or EPERM.
   if (errno != ENOSYS && errno != EPERM) return {};
   return openInRootStepwise(root, path, flags);
+}
+
+FileDescriptor openInOwnRoot(const std::string& path, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
+  if (errno != ENOSYS && errno != EPERM) return {};
+  const FileDescriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return {};
+  return openInRootStepwise(root.get(), path, flags);
 }
 
 FileDescriptor openInRootStepwise(int root, std::string_view path, int flags) {

@@ -17,7 +17,8 @@ namespace audiosnap {
 class ProcessRoot {
  public:
   // Until a process is entered, paths open in the tool's own view with the tool's own rights. An
-  // invalid `root` stands for the tool's own view, still with the process's rights.
+  // invalid `root` stands for the tool's own view, still with the process's rights. Either view
+  // refuses the links of /proc that lead to a file by the kernel's own means.
   // With no credentials, paths open with the tool's own rights: where they reach no further than
   // the process's (see narrowerThan).
   // `ownDescriptors`, when not -1, is the tool's /proc/self/fd, borrowed for as long as this
@@ -52,5 +53,11 @@ FileDescriptor openInRoot(int root, const std::string& path, int flags);
 // link of /proc that leads to a file by the kernel's own means (a process's fd/, cwd, root, exe),
 // which openat2 refuses as well.
 FileDescriptor openInRootStepwise(int root, std::string_view path, int flags);
+
+// `path` opened as the tool itself resolves it, but for the links of /proc that lead to a file by
+// the kernel's own means (a process's fd/, cwd, root, exe), which it refuses with ELOOP:
+// with openat2 and RESOLVE_NO_MAGICLINKS where the kernel offers it, else with
+// openInRootStepwise below "/".
+FileDescriptor openInOwnRoot(const std::string& path, int flags);
 
 }  // namespace audiosnap
