@@ -649,6 +649,32 @@ TEST(ProcProcessTable, CredentialsAreTheProcesssOwn) {
   EXPECT_EQ(entry->effectiveUser(), kNobody);
 }
 
+// A process's root is the tool's own only in the tool's mount namespace: the same directory
+// reached through another namespace's copy of the mount is another mount, whose paths may name
+// other files.
+TEST(ProcProcessTable, ARootIsTheToolsOnlyThroughTheSameMount) {
+  const std::optional<MountedDirectory> own = mountedDirectory(AT_FDCWD, "/");
+  ASSERT_TRUE(own.has_value());
+  ProcProcessTable table;
+  const std::unique_ptr<ProcessEntry> self = table.open(::getpid());
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->rootDirectory(), own);
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+  Spawned other({"unshare", "--mount", "sleep", "60"});
+  ASSERT_GT(other.pid(), 0);
+  const std::unique_ptr<ProcessEntry> entry = table.open(other.pid());
+  ASSERT_NE(entry, nullptr);
+  std::optional<MountedDirectory> seen = entry->rootDirectory();
+  // Until unshare has made its namespace, the child shares the tool's.
+  for (int tries = 0; tries < 500 && seen == own; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = entry->rootDirectory();
+  }
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_NE(seen->mount, own->mount);
+  EXPECT_EQ(seen->file, own->file);
+}
+
 // The directory of a process that ended shows root's uid: a view is opened only where the held
 // process still ran after its uid was asked, so a recorder that ends at that moment never lends
 // itself root's reach.

@@ -87,6 +87,10 @@ class FakeProcessTable final : public ProcessTable {
       if (ended_) return FileDescriptor();
       return FileDescriptor(::open(process_.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
+    std::optional<MountedDirectory> rootDirectory() override {
+      if (ended_) return std::nullopt;
+      return mountedDirectory(AT_FDCWD, process_.root.c_str());
+    }
     std::optional<Credentials> credentials() override {
       ++credentialReads_;
       if (ended_) return std::nullopt;

@@ -70,13 +70,22 @@ class ProcProcessFileView final : public ProcessFileView {
 std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
   ProcessEntry* const process = processes_.confirmedProcess(pid);
   if (process == nullptr) return nullptr;
-  FileDescriptor rootDirectory = process->openRoot();
-  if (!rootDirectory.valid()) return nullptr;
+  // A process whose root is the tool's own, the same directory of the same mount (as for most),
+  // sees every path as the tool does, so its paths open in the tool's own view: its root need
+  // not be opened, nor its path read, and there is no other view to try.
+  const std::optional<MountedDirectory> root = process->rootDirectory();
+  const bool sharesToolsRoot = root && ownRoot_ && *root == *ownRoot_;
+  FileDescriptor rootDirectory;
+  if (!sharesToolsRoot) {
+    rootDirectory = process->openRoot();
+    if (!rootDirectory.valid()) return nullptr;
+  }
   std::array<char, kExecutablePathBufferSize> executableLink{};
-  std::array<char, kExecutablePathBufferSize> rootLink{};
+  std::array<char, kExecutablePathBufferSize> rootLink{'/'};
   const std::int32_t executableLength =
       process->executablePath(executableLink.data(), kExecutablePathBufferSize);
-  const std::int32_t rootLength = process->rootPath(rootLink.data(), kExecutablePathBufferSize);
+  const std::int32_t rootLength =
+      sharesToolsRoot ? 1 : process->rootPath(rootLink.data(), kExecutablePathBufferSize);
   if (executableLength <= 0 || rootLength <= 0) return nullptr;
   // Whichever view is chosen, its paths open with the process's own rights where the tool's reach
   // further. A tool that is not root reads no more than its user could, and needs not even read
@@ -114,11 +123,13 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
       return std::make_unique<ProcProcessFileView>(std::move(path), std::move(processView));
     }
   }
-  ProcessRoot toolView;
-  toolView.enter(FileDescriptor(), rights, ownDescriptors_.get());
-  std::string path(shown);
-  if (namesExecutable(toolView, path, executable->identity)) {
-    return std::make_unique<ProcProcessFileView>(std::move(path), std::move(toolView));
+  if (!sharesToolsRoot) {
+    ProcessRoot toolView;
+    toolView.enter(FileDescriptor(), rights, ownDescriptors_.get());
+    std::string path(shown);
+    if (namesExecutable(toolView, path, executable->identity)) {
+      return std::make_unique<ProcProcessFileView>(std::move(path), std::move(toolView));
+    }
   }
   // No path names a removed executable, but the bundle around it mostly still stands (an upgrade
   // replaces the file while the old one runs on), whether or not the file has other names. Its

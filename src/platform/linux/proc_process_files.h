@@ -4,6 +4,7 @@
 
 #include "inventory/process_files.h"
 #include "platform/linux/filesystem_identity.h"
+#include "platform/linux/process_root.h"
 #include "platform/linux/process_table.h"
 
 namespace audiosnap {
@@ -26,6 +27,7 @@ class ProcProcessFiles final : public ProcessFiles {
  private:
   ConfirmedProcesses& processes_;
   const ThreadRights toolRights_ = callingThreadRights();
+  const std::optional<MountedDirectory> ownRoot_ = mountedDirectory(AT_FDCWD, "/");
   // The tool's own descriptor table, through which each Info.plist is reopened for reading.
   const FileDescriptor ownDescriptors_{::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)};
 };

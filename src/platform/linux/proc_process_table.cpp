@@ -1,6 +1,7 @@
 #include "platform/linux/proc_process_table.h"
 
 #include "inventory/process_files.h"
+#include "platform/linux/process_root.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -91,6 +92,10 @@ class ProcDirectory final : public ProcessEntry {
 
   FileDescriptor openRoot() override {
     return FileDescriptor(::openat(directory_.get(), "root", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+
+  std::optional<MountedDirectory> rootDirectory() override {
+    return mountedDirectory(directory_.get(), "root");
   }
 
   std::optional<Credentials> credentials() override {

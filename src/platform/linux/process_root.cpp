@@ -5,6 +5,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -163,6 +164,17 @@ FileDescriptor openInRootStepwise(int root, std::string_view path, int flags) {
     if (!S_ISDIR(status.st_mode)) return failWith(ENOTDIR);
     current = std::move(next);
   }
+}
+
+std::optional<MountedDirectory> mountedDirectory(int directory, const char* path) {
+  struct statx status {};
+  constexpr unsigned kWanted = STATX_INO | STATX_MNT_ID;
+  if (::statx(directory, path, 0, kWanted, &status) != 0 ||
+      (status.stx_mask & kWanted) != kWanted) {
+    return std::nullopt;
+  }
+  return MountedDirectory{status.stx_mnt_id,
+                          {::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino}};
 }
 
 }  // namespace audiosnap

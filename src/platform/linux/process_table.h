@@ -19,6 +19,14 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// A directory as the kernel's lookups meet it: the mount it is reached through and its file. Two
+// equal ones are one directory of one mount, below which every path names the same file.
+struct MountedDirectory {
+  std::uint64_t mount;
+  FileIdentity file;
+  bool operator==(const MountedDirectory&) const = default;
+};
+
 // The file a process runs.
 struct ExecutableFile {
   FileIdentity identity;
@@ -41,6 +49,10 @@ class ProcessEntry {
   // Its root directory, opened; invalid when it cannot be (the process ended, or another user's
   // process hides it).
   virtual FileDescriptor openRoot() = 0;
+
+  // Where its root directory is, without opening it; none when that cannot be looked at, as for
+  // openRoot, or the kernel gives no mount id (before Linux 5.8).
+  virtual std::optional<MountedDirectory> rootDirectory() = 0;
 
   // What its file accesses are checked against now; none when the process ended.
   virtual std::optional<Credentials> credentials() = 0;
