@@ -52,7 +52,9 @@ class HelperProcess final : public ConfirmedProcesses, public ProcessEntry {
   }
   // As the tool reads them, from the status file of a process: this one's.
   std::optional<Credentials> credentials() override { return self_->credentials(); }
-  std::optional<uid_t> filesystemUser() override { return self_->filesystemUser(); }
+  std::optional<uid_t> effectiveUser() override { return self_->effectiveUser(); }
+  // The tool's own root, as for most processes.
+  std::optional<MountedDirectory> rootDirectory() override { return self_->rootDirectory(); }
 
  private:
   static std::int32_t copy(const std::string& path, char* buffer, std::uint32_t size) {

@@ -275,7 +275,9 @@ class ConfirmedProcess final : public ConfirmedProcesses, public ProcessEntry {
   }
   // As the tool reads them, from the status file of a process: this one's.
   std::optional<Credentials> credentials() override { return self_->credentials(); }
-  std::optional<uid_t> filesystemUser() override { return self_->filesystemUser(); }
+  std::optional<uid_t> effectiveUser() override { return self_->effectiveUser(); }
+  // The tool's own root, as for most processes.
+  std::optional<MountedDirectory> rootDirectory() override { return self_->rootDirectory(); }
   std::int32_t rootPath(char* buffer, std::uint32_t size) override {
     if (size < 2) return 0;
     std::memcpy(buffer, "/", 2);
