@@ -592,6 +592,13 @@ class Spawned {
       ::waitpid(pid_, nullptr, 0);
     }
   }
+  // A forked child that runs `child` and ends if it returns. Only system calls there: the test
+  // process may have other threads.
+  explicit Spawned(void (*child)()) : pid_(::fork()) {
+    if (pid_ != 0) return;
+    child();
+    ::_exit(1);
+  }
   Spawned(const Spawned&) = delete;
   Spawned& operator=(const Spawned&) = delete;
   pid_t pid() const { return pid_; }
@@ -600,31 +607,13 @@ class Spawned {
   pid_t pid_ = -1;
 };
 
-// A child that becomes nobody with no groups and may not be dumped, and waits to be killed.
-class UndumpableNobody {
- public:
-  UndumpableNobody() : pid_(::fork()) {
-    if (pid_ != 0) return;
-    // Only system calls here: the test process may have other threads.
-    if (::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 &&
-        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0) {
-      while (true) ::pause();
-    }
-    ::_exit(1);
+// In a forked child: becomes nobody with no groups, may not be dumped, and waits to be killed.
+void waitAsUndumpableNobody() {
+  if (::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 &&
+      ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0) {
+    while (true) ::pause();
   }
-  ~UndumpableNobody() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  UndumpableNobody(const UndumpableNobody&) = delete;
-  UndumpableNobody& operator=(const UndumpableNobody&) = delete;
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_;
-};
+}
 
 TEST(ProcProcessTable, CredentialsAreTheProcesssOwn) {
   ProcProcessTable table;
@@ -702,7 +691,7 @@ TEST(ProcProcessTable, AnEntryShowsItsOwnProcesssUidOnly) {
   std::unique_ptr<ProcessEntry> entry;
   pid_t pid = 0;
   {
-    const UndumpableNobody first;
+    const Spawned first(waitAsUndumpableNobody);
     ASSERT_GT(first.pid(), 0);
     pid = first.pid();
     entry = table.open(pid);
