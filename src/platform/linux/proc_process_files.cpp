@@ -80,8 +80,10 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
     rootDirectory = process->openRoot();
     if (!rootDirectory.valid()) return nullptr;
   }
-  std::array<char, kExecutablePathBufferSize> executableLink{};
-  std::array<char, kExecutablePathBufferSize> rootLink{'/'};
+  // Only the lengths given back are read of either, so neither is cleared first.
+  std::array<char, kExecutablePathBufferSize> executableLink;
+  std::array<char, kExecutablePathBufferSize> rootLink;
+  rootLink[0] = '/';
   const std::int32_t executableLength =
       process->executablePath(executableLink.data(), kExecutablePathBufferSize);
   const std::int32_t rootLength =
