@@ -105,7 +105,7 @@ struct ViewCollector {
       client.processBinary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
       client.ownerModule = info->owner_module;
       // How it reached the server only matters for a client that names another host.
-      if (client.processHost && client.processHost != self.view.localHostName) {
+      if (namesAnotherHost(client, self.view.localHostName)) {
         client.connectionPeer = property(info->proplist, "native-protocol.peer");
         client.pulseServerType = property(info->proplist, "pulse.server.type");
       }
@@ -234,12 +234,12 @@ std::optional<ServerView> PulseServerViews::collectView(Clock::time_point deadli
   collector.view.ownClientIndex = pa_context_get_index(context);
   // Which module took a client in only matters for one that names another host: the others are
   // local by their own word. Most polls have none, and spare the request.
-  const bool namesAnotherHost =
+  const bool anyNamesAnotherHost =
       std::any_of(collector.view.clients.begin(), collector.view.clients.end(),
                   [&](const ServerClient& client) {
-                    return client.processHost && client.processHost != collector.view.localHostName;
+                    return namesAnotherHost(client, collector.view.localHostName);
                   });
-  if (namesAnotherHost) {
+  if (anyNamesAnotherHost) {
     collector.modulesDone = false;
     const Operation modules(
         pa_context_get_module_info_list(context, &ViewCollector::onModule, &collector));

@@ -191,7 +191,7 @@ void ServerViewAudioService::listObjects() {
     // host a client names is its own word, so a client of a local socket is local whatever it
     // names, and so is one whose pid the kernel gave.
     const bool local = vouchedPid || connectedOverLocalSocket(client, *view_) ||
-                       !client.processHost || client.processHost == view_->localHostName;
+                       !namesAnotherHost(client, view_->localHostName);
     if (!local) continue;
     if (vouchedPid) {
       entry.pid = vouchedPid;

@@ -58,6 +58,13 @@ struct ServerView {
   std::vector<std::uint32_t> localSocketModules;
 };
 
+// Whether the client names a host and that is not the local one: only for such a client does the
+// way it reached the server decide whether it is local.
+inline bool namesAnotherHost(const ServerClient& client,
+                             const std::optional<std::string>& localHostName) {
+  return client.processHost && client.processHost != localHostName;
+}
+
 // Takes a new view of the sound server, or none when the server cannot be reached in time.
 class ServerViewSource {
  public:
