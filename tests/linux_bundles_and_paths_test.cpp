@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlistCase{"NotAPropertyList", "CFBundleIdentifier=com.example\n", std::nullopt},
         PlistCase{"Empty", "", std::nullopt},
         PlistCase{"ExactlyTheLimit", xmlOfSize(kMaxInfoPlistBytes, "at.limit"), "at.limit"},
-        PlistCase{"OverTheLimit", xmlOfSize(kMaxInfoPlistBytes + 1, "over.limit"), std::nullopt}));
+        PlistCase{"OverTheLimit", xmlOfSize(kMaxInfoPlistBytes + 1, "over.limit"), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PropertyListIdentifier, DeeplyNestedInputEndsWithoutAnIdentifier) {
   std::string nested;

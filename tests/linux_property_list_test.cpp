@@ -238,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"VersionOtherThan00", "bplist01" + identifierList(ascii("x")).bytes().substr(8),
              std::nullopt},
         Case{"BytesAfterTheTrailer", identifierList(ascii("x")).bytes() + "xx", std::nullopt},
-        Case{"HeaderOnly", "bplist00", std::nullopt}));
+        Case{"HeaderOnly", "bplist00", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Xml, HostilePropertyList,
@@ -411,7 +412,8 @@ INSTANTIATE_TEST_SUITE_P(
              xmlPlist("<DICT><key>CFBundleIdentifier</key><string>x</string></DICT>"),
              std::nullopt},
         Case{"EmptyPlistElement", "<plist/>", std::nullopt},
-        Case{"OnlyWhiteSpace", " \n", std::nullopt}));
+        Case{"OnlyWhiteSpace", " \n", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every cut of a list before its top dictionary ends gives none, never a crash or a stale answer.
 TEST(HostilePropertyList, TruncatedListsGiveNone) {

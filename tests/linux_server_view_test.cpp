@@ -513,9 +513,14 @@ TEST(ExecutableName, AgreesWithTheDeclaredBinaryAsTheClientLibraryWritesIt) {
 }
 
 struct PidCase {
+  const char* name;
   const char* text;
   std::optional<std::int32_t> pid;
 };
+
+void PrintTo(const PidCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ProcessIdText : public ::testing::TestWithParam<PidCase> {};
 
@@ -525,15 +530,21 @@ TEST_P(ProcessIdText, IsDecimalSigned32Bit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProcessIdText,
-    ::testing::Values(PidCase{"0", 0}, PidCase{"1234", 1234}, PidCase{"007", 7}, PidCase{"-1", -1},
-                      PidCase{"2147483647", 2147483647}, PidCase{"-2147483648", -2147483647 - 1},
-                      PidCase{"2147483648", std::nullopt}, PidCase{"-2147483649", std::nullopt},
-                      PidCase{"99999999999999999999999", std::nullopt}, PidCase{"", std::nullopt},
-                      PidCase{"-", std::nullopt}, PidCase{"+5", std::nullopt},
-                      PidCase{" 5", std::nullopt}, PidCase{"5 ", std::nullopt},
-                      PidCase{"5\n", std::nullopt}, PidCase{"0x10", std::nullopt},
-                      PidCase{"1e3", std::nullopt}, PidCase{"--5", std::nullopt},
-                      PidCase{"\xEF\xBC\x95", std::nullopt}));
+    ::testing::Values(
+        PidCase{"Zero", "0", 0}, PidCase{"Plain", "1234", 1234}, PidCase{"LeadingZeros", "007", 7},
+        PidCase{"MinusOne", "-1", -1}, PidCase{"Largest", "2147483647", 2147483647},
+        PidCase{"Smallest", "-2147483648", -2147483647 - 1},
+        PidCase{"OneAboveLargest", "2147483648", std::nullopt},
+        PidCase{"OneBelowSmallest", "-2147483649", std::nullopt},
+        PidCase{"FarAboveAnyWidth", "99999999999999999999999", std::nullopt},
+        PidCase{"Empty", "", std::nullopt}, PidCase{"SignAlone", "-", std::nullopt},
+        PidCase{"PlusSign", "+5", std::nullopt}, PidCase{"LeadingBlank", " 5", std::nullopt},
+        PidCase{"TrailingBlank", "5 ", std::nullopt},
+        PidCase{"TrailingLineFeed", "5\n", std::nullopt},
+        PidCase{"Hexadecimal", "0x10", std::nullopt}, PidCase{"Exponent", "1e3", std::nullopt},
+        PidCase{"TwoSigns", "--5", std::nullopt},
+        PidCase{"FullWidthDigit", "\xEF\xBC\x95", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The property interface itself, as a caller other than the enumeration might use it.
 struct Properties {

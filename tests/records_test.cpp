@@ -53,12 +53,13 @@ TEST(SnapshotJson, IntegersAreExactAtTheExtremesOfTheirWidths) {
 }
 
 struct EscapeCase {
+  const char* name;
   std::string text;
   std::string json;
 };
 
 void PrintTo(const EscapeCase& c, std::ostream* out) {
-  *out << c.json;
+  *out << c.name << " " << c.json;
 }
 
 class StringEscapes : public ::testing::TestWithParam<EscapeCase> {};
@@ -72,16 +73,19 @@ TEST_P(StringEscapes, EveryControlCharacterAndLineBreakIsEscaped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StringEscapes,
-    ::testing::Values(EscapeCase{"quote\"back\\slash", R"(quote\"back\\slash)"},
-                      EscapeCase{"a\nb\rc\td\be\ff", R"(a\nb\rc\td\be\ff)"},
-                      EscapeCase{std::string("nul\0x", 5), R"(nul\u0000x)"},
-                      EscapeCase{"\x01\x1f\x7f", R"(\u0001\u001f\u007f)"},
-                      EscapeCase{"solidus/stays", "solidus/stays"},
-                      EscapeCase{"nel\xC2\x85 c1\xC2\x9F", R"(nel\u0085 c1\u009f)"},
-                      EscapeCase{"ls\xE2\x80\xA8ps\xE2\x80\xA9", R"(ls\u2028ps\u2029)"},
-                      EscapeCase{"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA4",
-                                 "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA4"},
-                      EscapeCase{"nbsp\xC2\xA0kept", "nbsp\xC2\xA0kept"}));
+    ::testing::Values(
+        EscapeCase{"QuoteAndBackslash", "quote\"back\\slash", R"(quote\"back\\slash)"},
+        EscapeCase{"ShortEscapes", "a\nb\rc\td\be\ff", R"(a\nb\rc\td\be\ff)"},
+        EscapeCase{"Nul", std::string("nul\0x", 5), R"(nul\u0000x)"},
+        EscapeCase{"OtherControls", "\x01\x1f\x7f", R"(\u0001\u001f\u007f)"},
+        EscapeCase{"SolidusStays", "solidus/stays", "solidus/stays"},
+        EscapeCase{"C1Controls", "nel\xC2\x85 c1\xC2\x9F", R"(nel\u0085 c1\u009f)"},
+        EscapeCase{"LineAndParagraphSeparators", "ls\xE2\x80\xA8ps\xE2\x80\xA9",
+                   R"(ls\u2028ps\u2029)"},
+        EscapeCase{"NonAsciiStays", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA4",
+                   "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA4"},
+        EscapeCase{"NoBreakSpaceStays", "nbsp\xC2\xA0kept", "nbsp\xC2\xA0kept"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Long texts are copied eight bytes at a time; a character that needs care must be caught at
 // every offset inside such a block, and at its edges.

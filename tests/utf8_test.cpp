@@ -6,12 +6,13 @@ namespace audiosnap {
 namespace {
 
 struct LossyCase {
+  const char* name;
   std::string bytes;
   std::string text;
 };
 
 void PrintTo(const LossyCase& c, std::ostream* out) {
-  *out << ::testing::PrintToString(c.bytes);
+  *out << c.name << " " << ::testing::PrintToString(c.bytes);
 }
 
 class LossyDecoding : public ::testing::TestWithParam<LossyCase> {};
@@ -27,19 +28,22 @@ TEST_P(LossyDecoding, ReplacesEachMaximalIllFormedSubpart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, LossyDecoding,
-    ::testing::Values(LossyCase{"plain", "plain"},
-                      LossyCase{"\xC3\xA9\xF0\x9F\x8E\xA4", "\xC3\xA9\xF0\x9F\x8E\xA4"},
-                      LossyCase{"a\xFF"
+    ::testing::Values(LossyCase{"Ascii", "plain", "plain"},
+                      LossyCase{"TwoAndFourByteCharacters", "\xC3\xA9\xF0\x9F\x8E\xA4",
+                                "\xC3\xA9\xF0\x9F\x8E\xA4"},
+                      LossyCase{"StrayByteBetweenLetters",
+                                "a\xFF"
                                 "b",
                                 std::string("a") + kFffd + "b"},
-                      LossyCase{"\xC0\xAF", std::string(kFffd) + kFffd},              // overlong
-                      LossyCase{"\xED\xA0\x80", std::string(kFffd) + kFffd + kFffd},  // surrogate
-                      LossyCase{"\xF4\x90\x80\x80",
-                                std::string(kFffd) + kFffd + kFffd + kFffd},  // > U+10FFFF
-                      LossyCase{"\xE6\x97", kFffd},                           // truncated
-                      LossyCase{"\xE6\x97x", std::string(kFffd) + "x"},
-                      LossyCase{"\xF0\x9F\x8E", kFffd},
-                      LossyCase{"\x80\x80", std::string(kFffd) + kFffd}));
+                      LossyCase{"Overlong", "\xC0\xAF", std::string(kFffd) + kFffd},
+                      LossyCase{"Surrogate", "\xED\xA0\x80", std::string(kFffd) + kFffd + kFffd},
+                      LossyCase{"AboveTheLastCodePoint", "\xF4\x90\x80\x80",
+                                std::string(kFffd) + kFffd + kFffd + kFffd},
+                      LossyCase{"TruncatedAtTheEnd", "\xE6\x97", kFffd},
+                      LossyCase{"TruncatedBeforeALetter", "\xE6\x97x", std::string(kFffd) + "x"},
+                      LossyCase{"TruncatedFourByte", "\xF0\x9F\x8E", kFffd},
+                      LossyCase{"TwoContinuationBytes", "\x80\x80", std::string(kFffd) + kFffd}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace audiosnap
