@@ -18,7 +18,7 @@
 #include "platform/macos/autorelease_scope.h"
 #include "platform/macos/cf_bundle_lookup.h"
 #include "platform/macos/core_audio_service.h"
-#include "platform/macos/process_files.h"
+#include "platform/macos/pid_path_process_files.h"
 #include "records/utf8.h"
 #include "simulation.h"
 
@@ -215,7 +215,7 @@ TEST_F(MacosLayer, HalCallsPassEveryArgumentAndResultThroughUnchanged) {
 
 TEST_F(MacosLayer, ExecutablePathIsTheLengthOnSuccessAndZeroOnFailure) {
   simulation().executablePaths[612] = "/Applications/Meeting.app/Contents/MacOS/Meeting";
-  MacProcessFiles files;
+  PidPathProcessFiles files;
   std::array<char, kExecutablePathBufferSize> buffer{};
   EXPECT_EQ(files.open(612)->executablePath(buffer.data(), kExecutablePathBufferSize), 48);
   EXPECT_STREQ(buffer.data(), "/Applications/Meeting.app/Contents/MacOS/Meeting");

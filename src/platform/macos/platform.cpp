@@ -1,7 +1,7 @@
 #include "main/platform.h"
 #include "platform/macos/autorelease_scope.h"
 #include "platform/macos/core_audio_service.h"
-#include "platform/macos/process_files.h"
+#include "platform/macos/pid_path_process_files.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/posix/standard_output.h"
 #include "platform/posix/stop_signals.h"
@@ -25,7 +25,7 @@ class MacPlatform final : public Platform {
   // HAL client that cannot reach the audio server), and the host reads no such stream.
   StandardDescriptors descriptors_{StandardDescriptors::StandardError::discard};
   CoreAudioService audio_;
-  MacProcessFiles processFiles_;
+  PidPathProcessFiles processFiles_;
   SystemClock clock_;
   StandardOutput output_{descriptors_};
   AutoreleaseScope releaseScope_;

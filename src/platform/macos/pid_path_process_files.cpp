@@ -1,4 +1,4 @@
-#include "platform/macos/process_files.h"
+#include "platform/macos/pid_path_process_files.h"
 
 #include <libproc.h>
 
@@ -8,9 +8,10 @@ namespace {
 static_assert(kExecutablePathBufferSize == PROC_PIDPATHINFO_MAXSIZE,
               "the path buffer holds the longest path proc_pidpath gives");
 
-class MacProcessFileView final : public ProcessFileView {
+class PidPathProcessFileView final : public ProcessFileView {
  public:
-  MacProcessFileView(std::int32_t pid, CFBundleLookup& bundles) : pid_(pid), bundles_(bundles) {}
+  PidPathProcessFileView(std::int32_t pid, CFBundleLookup& bundles)
+      : pid_(pid), bundles_(bundles) {}
 
   std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
     return proc_pidpath(pid_, buffer, bufferSize);
@@ -27,8 +28,8 @@ class MacProcessFileView final : public ProcessFileView {
 
 }  // namespace
 
-std::unique_ptr<ProcessFileView> MacProcessFiles::open(std::int32_t pid) {
-  return std::make_unique<MacProcessFileView>(pid, bundles_);
+std::unique_ptr<ProcessFileView> PidPathProcessFiles::open(std::int32_t pid) {
+  return std::make_unique<PidPathProcessFileView>(pid, bundles_);
 }
 
 }  // namespace audiosnap

@@ -12,7 +12,7 @@ namespace audiosnap {
 // length) with a zero-terminated path on success, and zero or below on failure. That is safe
 // either way: the inventory takes no path from zero or below, and takes one only when a zero byte
 // ends it inside its zero-filled buffer.
-class MacProcessFiles final : public ProcessFiles {
+class PidPathProcessFiles final : public ProcessFiles {
  public:
   std::unique_ptr<ProcessFileView> open(std::int32_t pid) override;
 
