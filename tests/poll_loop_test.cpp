@@ -13,7 +13,12 @@ namespace {
 
 using namespace audiosnap::testing;
 
+// The set of the run-loop property shows in the log as "set", among the scope's events.
 struct Driver {
+  Driver() {
+    audio.whileSetting = [this] { log.events.push_back("set"); };
+  }
+
   EventLog log;
   FakeAudioService audio;
   FakeProcessFiles files;
@@ -82,7 +87,7 @@ TEST(PollLoop, OncePollsOnceWritesOneLineAndDoesNotPause) {
   EXPECT_EQ(d.output.lines,
             std::vector<std::string>{"{\"timestamp\":1718000000000,\"processes\":[]}\n"});
   EXPECT_TRUE(d.pause.pauses.empty());
-  EXPECT_EQ(d.log.events, (std::vector<std::string>{"open", "close"}));
+  EXPECT_EQ(d.log.events, (std::vector<std::string>{"open", "set", "close", "open", "close"}));
   EXPECT_EQ(d.audio.calls.size(), 1u);  // the service was asked, and had nothing
 }
 
@@ -114,6 +119,10 @@ TEST(PollLoop, DetachesTheAudioServiceFromTheMainRunLoopOnceBeforeTheFirstQuery)
     ASSERT_EQ(d.audio.sets.size(), 1u);
     const FakeAudioService::Set& set = d.audio.sets[0];
     EXPECT_EQ(set.callsBefore, 0u) << "the set comes before the first query";
+    ASSERT_GE(d.log.events.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(d.log.events.begin(), d.log.events.begin() + 3),
+              (std::vector<std::string>{"open", "set", "close"}))
+        << "what the service makes while it takes the setting is released before the first poll";
     EXPECT_EQ(set.object, kSystemObject);
     EXPECT_EQ(set.address.selector, fourCharCode("rnlp"));
     EXPECT_EQ(set.address.scope, kScopeGlobal);
@@ -139,9 +148,10 @@ TEST(PollLoop, WithoutOnceEveryPollWritesALineThenPausesOneSecond) {
     EXPECT_EQ(line.find('\n'), line.size() - 1);
   }
   EXPECT_EQ(d.pause.pauses, (std::vector<double>{1.0, 1.0, 1.0}));
-  // The pause lies outside the release scope.
-  EXPECT_EQ(d.log.events, (std::vector<std::string>{"open", "close", "pause", "open", "close",
-                                                    "pause", "open", "close", "pause"}));
+  // The run-loop set has a release scope of its own; the pause lies outside every scope.
+  EXPECT_EQ(d.log.events,
+            (std::vector<std::string>{"open", "set", "close", "open", "close", "pause", "open",
+                                      "close", "pause", "open", "close", "pause"}));
   EXPECT_EQ(d.scope.depth, 0);
 }
 
@@ -224,7 +234,9 @@ TEST(PollLoop, AStopRequestLetsTheLineBeingWrittenFinishAndStartsNoPollAfterIt) 
     EXPECT_EQ(runPollLoop(c.once, d.services()), 0) << c.name;
     EXPECT_EQ(d.output.lines.size(), c.lines) << c.name;
     EXPECT_EQ(d.pause.pauses.size(), c.pauses) << c.name;
-    const auto polls = std::count(d.log.events.begin(), d.log.events.end(), "open");
+    ASSERT_GE(d.log.events.size(), 3u) << c.name;
+    EXPECT_EQ(d.log.events[1], "set") << c.name << ": the run-loop set comes first, in its scope";
+    const auto polls = std::count(d.log.events.begin() + 3, d.log.events.end(), "open");
     EXPECT_EQ(static_cast<std::size_t>(polls), c.lines) << c.name << ": a poll after the request";
     EXPECT_EQ(d.scope.depth, 0) << c.name;
   }

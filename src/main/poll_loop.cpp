@@ -53,7 +53,11 @@ PollOutcome pollOnce(const DriverServices& services) {
 }
 
 int runPollLoop(bool once, const DriverServices& services) {
-  detachAudioNotificationsFromMainRunLoop(services.inventory.audio);
+  {
+    // What the audio service makes while it takes the setting is released as a poll's is.
+    const ReleaseScopeGuard scope(services.releaseScope);
+    detachAudioNotificationsFromMainRunLoop(services.inventory.audio);
+  }
   StopRequests& stop = services.stopRequests;
   while (!stop.stopRequested()) {
     if (pollOnce(services) == PollOutcome::outputClosed || once || stop.stopRequested()) break;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +58,7 @@ class FakeAudioService final : public AudioService {
   };
   AudioStatus setStatus = kNoErr;
   std::vector<Set> sets;
+  std::function<void()> whileSetting;  // runs inside every set
 
   void addProcess(AudioObjectID id, Process process) {
     listAtSizeQuery.push_back(id);
@@ -122,6 +124,7 @@ class FakeAudioService final : public AudioService {
     const auto* bytes = static_cast<const unsigned char*>(data);
     sets.push_back({object, address, qualifierSize, qualifier,
                     std::vector<unsigned char>(bytes, bytes + dataSize), calls.size()});
+    if (whileSetting) whileSetting();
     return setStatus;
   }
 
