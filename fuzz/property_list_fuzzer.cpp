@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/linux/identifier_limits.h"
+#include "inventory/identifier_bound.h"
 #include "platform/linux/property_list.h"
 #include "records/utf8.h"
 

@@ -2,6 +2,7 @@
 
 #include "fakes/fake_audio_service.h"
 #include "fakes/fake_platform.h"
+#include "inventory/identifier_bound.h"
 #include "inventory/inventory.h"
 
 namespace audiosnap {
@@ -195,6 +196,24 @@ TEST(ListAudioProcesses, FailuresAtEachStepLeaveOutOnlyTheirObject) {
   // References handed out: 10, 13 (empty), 14 (failed but non-null), 16, 17.
   EXPECT_EQ(inv.audio.stringsHandedOut(), 5u);
   EXPECT_EQ(inv.audio.releases, 5);
+}
+
+// No client can swell the line: a bundle identifier past the bound leaves its process out, as
+// an unreadable one does, before its running-input query and its owner lookup.
+TEST(ListAudioProcesses, BundleIdentifierPastTheBoundLeavesTheProcessOut) {
+  Inventory inv;
+  inv.audio.addProcess(10, recording(100, std::string(kMaxIdentifierBytes, 'a')));
+  inv.audio.addProcess(11, recording(110, std::string(kMaxIdentifierBytes + 1, 'b')));
+  inv.audio.addProcess(12, recording(120, std::string(2048, 'c')));
+  inv.audio.addProcess(13, recording(130, "kept.after"));
+
+  const auto processes = inv.list();
+  EXPECT_EQ(pidsOf(processes), (std::vector<std::int32_t>{100, 130}));
+  EXPECT_EQ(processes[0].bundleId().size(), kMaxIdentifierBytes);
+  EXPECT_EQ(inv.selectorsOn(11).size(), 2u);
+  EXPECT_EQ(inv.selectorsOn(12).size(), 2u);
+  EXPECT_EQ(inv.files.lookedUp, (std::vector<std::int32_t>{100, 130}));
+  EXPECT_EQ(inv.audio.releases, 4);
 }
 
 TEST(ListAudioProcesses, AnyNonZeroRunningInputValueCountsAsRunning) {

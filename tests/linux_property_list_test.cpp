@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/identifier_limits.h"
+#include "inventory/identifier_bound.h"
 #include "platform/linux/property_list.h"
 #include "property_list_fixtures.h"
 

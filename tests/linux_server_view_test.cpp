@@ -12,8 +12,8 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/fake_process_table.h"
+#include "inventory/identifier_bound.h"
 #include "inventory/inventory.h"
-#include "platform/linux/identifier_limits.h"
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/server_view.h"
 

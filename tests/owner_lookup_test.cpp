@@ -2,6 +2,7 @@
 
 #include "fakes/fake_platform.h"
 #include "inventory/file_path.h"
+#include "inventory/identifier_bound.h"
 #include "inventory/inventory.h"
 
 namespace audiosnap {
@@ -38,6 +39,8 @@ TEST_P(OwnerWalk, OutermostIdentifiedAppBundleWins) {
 
 const std::string kOuter = "/Applications/Outer.app";
 const std::string kInner = kOuter + "/Contents/Frameworks/Inner.app";
+const std::string kLongestIdentifier(kMaxIdentifierBytes, 'i');
+const std::string kTooLongIdentifier(kMaxIdentifierBytes + 1, 'i');
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, OwnerWalk,
@@ -77,6 +80,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{kOuter, std::nullopt}},
                                 std::nullopt,
                                 {kOuter, kInner, kInner + "/Contents/Helpers/Agent.app"}},
+                      OwnerCase{"IdentifierAtTheBound",
+                                kOuter + "/Contents/MacOS/Outer",
+                                {{kOuter, kLongestIdentifier}},
+                                kLongestIdentifier,
+                                {kOuter}},
+                      // Past the bound an identifier counts as none, so the walk goes on inward.
+                      OwnerCase{"IdentifierPastTheBoundIsNone",
+                                kOuter + "/Contents/MacOS/Outer",
+                                {{kOuter, kTooLongIdentifier}},
+                                std::nullopt,
+                                {kOuter}},
+                      OwnerCase{"OuterPastTheBoundGivesInner",
+                                kInner + "/Contents/MacOS/Inner",
+                                {{kOuter, std::string(2048, 'o')}, {kInner, "com.inner"}},
+                                "com.inner",
+                                {kOuter, kInner}},
                       OwnerCase{"NoBundle", "/usr/local/bin/tool", {}, std::nullopt, {}},
                       OwnerCase{"InTheRoot", "/tool", {{"/", "root.never"}}, std::nullopt, {}},
                       OwnerCase{"FlatApp",

@@ -22,7 +22,7 @@ import unittest
 
 TOOL = None
 KEY = "CFBundleIdentifier"
-# Longer identifiers are taken for none (identifier_limits.h).
+# Longer identifiers are taken for none (src/inventory/identifier_bound.h).
 MAX_IDENTIFIER_BYTES = 1024
 
 

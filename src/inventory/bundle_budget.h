@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "platform/linux/property_list.h"
+#include "inventory/bundle_info_list.h"
 
 namespace audiosnap {
 
@@ -18,7 +18,7 @@ namespace audiosnap {
 // applications answer at their own bundle, the first one opened, and only a path built with more
 // than the bound's share of bundles or bytes before its first identifier loses its owner. Each
 // process's view of its files has a budget of its own, so such a process takes nothing from the
-// lookups of the others in the same poll.
+// lookups of the others in the same poll. The bound is the lookup's, the same on every platform.
 constexpr std::size_t kMaxBundlesPerOwnerLookup = 16;
 constexpr std::size_t kMaxInfoPlistBytesPerOwnerLookup = 4 * kMaxInfoPlistBytes;
 
@@ -34,6 +34,8 @@ class BundleBudget {
   }
 
   std::size_t bytesLeft() const { return bytesLeft_; }
+  // The most that the next list read may take: a list's own bound, or what is left.
+  std::size_t listByteLimit() const { return std::min(kMaxInfoPlistBytes, bytesLeft_); }
   void spendBytes(std::size_t bytes) { bytesLeft_ -= std::min(bytes, bytesLeft_); }
 
  private:

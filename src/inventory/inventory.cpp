@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "inventory/file_path.h"
+#include "inventory/identifier_bound.h"
 
 namespace audiosnap {
 namespace {
@@ -51,7 +52,7 @@ std::vector<ProcessSnapshot> listAudioProcesses(const InventoryServices& service
     }
     std::string bundleId = audio.stringText(bundleRef);
     audio.releaseString(bundleRef);
-    if (bundleId.empty()) continue;
+    if (bundleId.empty() || !withinIdentifierBound(bundleId)) continue;
 
     std::uint32_t runningInput = 0;
     address = {kPropertyProcessIsRunningInput, kScopeGlobal, kElementMain};
@@ -93,7 +94,9 @@ std::optional<std::string> owningAppBundleId(std::int32_t pid, ProcessFiles& fil
     const std::unique_ptr<Bundle> bundle =
         process->openBundle(std::string(directory->leadingPath(depth)));
     if (!bundle) continue;
-    if (std::optional<std::string> identifier = bundle->identifier()) return identifier;
+    // An identifier past the bound is none: the walk goes on inward, as past a bundle without one.
+    std::optional<std::string> identifier = bundle->identifier();
+    if (identifier && withinIdentifierBound(*identifier)) return identifier;
   }
   return std::nullopt;
 }

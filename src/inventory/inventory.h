@@ -18,15 +18,17 @@ struct InventoryServices {
 };
 
 // The audio service's client processes at this moment, in the service's order. Objects whose
-// PID or bundle identifier cannot be read are left out; failures only shorten the list.
+// PID or bundle identifier cannot be read are left out, and so are those whose bundle identifier
+// is longer than kMaxIdentifierBytes (identifier_bound.h); failures only shorten the list.
 std::vector<ProcessSnapshot> listAudioProcesses(const InventoryServices& services);
 
 // The identifier of the outermost application bundle that encloses the process's executable and
-// yields one, or none. The `.app` directories on the path are examined from the outermost inward
-// and the first that opens and yields an identifier answers: the same answer as a walk that
-// examines every one of them innermost first and keeps the last, at one bundle opening for an
-// application's helper instead of one per enclosing bundle. So a platform that bounds what one
-// lookup may open spends that bound from the outside in.
+// yields one, or none; an identifier longer than kMaxIdentifierBytes counts as none. The `.app`
+// directories on the path are examined from the outermost inward and the first that opens and
+// yields an identifier answers: the same answer as a walk that examines every one of them
+// innermost first and keeps the last, at one bundle opening for an application's helper instead
+// of one per enclosing bundle. So a platform that bounds what one lookup may open spends that
+// bound from the outside in.
 std::optional<std::string> owningAppBundleId(std::int32_t pid, ProcessFiles& files);
 
 // Asks the audio service to take in its own changes on a thread of its own, rather than on the

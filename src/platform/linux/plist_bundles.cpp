@@ -7,34 +7,33 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "inventory/bundle_info_list.h"
 #include "platform/linux/file_descriptor.h"
 #include "platform/linux/property_list.h"
 
 namespace audiosnap {
 namespace {
 
-enum class ReadResult { contents, missing, unusable };
-
 // Reads a regular file of at most kMaxInfoPlistBytes and at most what is left of the budget, as
 // the process whose root is entered sees it and as far as it could read it; the bytes read to the
 // end are spent. Anything else is never opened for reading: opening a device, a FIFO or a socket
 // can act (a terminal allocated at /dev/ptmx, a writer woken on a FIFO). A file that grows past
 // the limit while being read is refused like one that was too large.
-ReadResult readSmallFile(const ProcessRoot& root, BundleBudget& budget, const std::string& path,
-                         std::string& contents) {
+ListFileRead readSmallFile(const ProcessRoot& root, BundleBudget& budget, const std::string& path,
+                           std::string& contents) {
   const FileDescriptor location = root.open(path, O_PATH | O_CLOEXEC);
   if (!location.valid()) {
-    return errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::unusable;
+    return errno == ENOENT || errno == ENOTDIR ? ListFileRead::missing : ListFileRead::unusable;
   }
-  const std::size_t limit = std::min(kMaxInfoPlistBytes, budget.bytesLeft());
+  const std::size_t limit = budget.listByteLimit();
   struct stat status {};
   if (::fstat(location.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
       static_cast<std::size_t>(status.st_size) > limit) {
-    return ReadResult::unusable;
+    return ListFileRead::unusable;
   }
   // The same file, whatever has been renamed since; the reopening checks the permission to read.
   const FileDescriptor file = root.reopen(location, O_RDONLY | O_CLOEXEC);
-  if (!file.valid()) return ReadResult::unusable;
+  if (!file.valid()) return ListFileRead::unusable;
   // Sized for what fstat reports, so that a list of a few kilobytes does not cost a buffer of the
   // whole limit; grown, up to one byte past the limit, only for a file that grows while it is read.
   contents.resize(static_cast<std::size_t>(status.st_size) + 1);
@@ -46,7 +45,7 @@ ReadResult readSmallFile(const ProcessRoot& root, BundleBudget& budget, const st
     }
     const ssize_t got = ::read(file.get(), contents.data() + filled, contents.size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return ReadResult::unusable;
+    if (got < 0) return ListFileRead::unusable;
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
     // The whole file as fstat saw it: asking again only to hear of its end costs a system call
@@ -54,9 +53,9 @@ ReadResult readSmallFile(const ProcessRoot& root, BundleBudget& budget, const st
     if (status.st_size > 0 && filled == static_cast<std::size_t>(status.st_size)) break;
   }
   budget.spendBytes(filled);
-  if (filled > limit) return ReadResult::unusable;
+  if (filled > limit) return ListFileRead::unusable;
   contents.resize(filled);
-  return ReadResult::contents;
+  return ListFileRead::contents;
 }
 
 class PlistBundle final : public Bundle {
@@ -66,12 +65,12 @@ class PlistBundle final : public Bundle {
 
   std::optional<std::string> identifier() override {
     std::string contents;
-    ReadResult result =
-        readSmallFile(root_, budget_, directory_ + "/Contents/Info.plist", contents);
-    if (result == ReadResult::missing) {
-      result = readSmallFile(root_, budget_, directory_ + "/Info.plist", contents);
+    const auto readFile = [this](const std::string& path, std::string& bytes) {
+      return readSmallFile(root_, budget_, path, bytes);
+    };
+    if (readBundleInfoList(directory_, readFile, contents) != ListFileRead::contents) {
+      return std::nullopt;
     }
-    if (result != ReadResult::contents) return std::nullopt;
     return bundleIdentifierFromPropertyList(contents);
   }
 

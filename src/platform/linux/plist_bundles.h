@@ -3,15 +3,15 @@
 #include <memory>
 #include <string>
 
+#include "inventory/bundle_budget.h"
 #include "inventory/process_files.h"
-#include "platform/linux/bundle_budget.h"
 #include "platform/linux/process_root.h"
 #include "platform/linux/property_list.h"
 
 namespace audiosnap {
 
-// Bundles as directories with an Info.plist: Contents/Info.plist, or Info.plist at the top of a
-// flat bundle that has no Contents/Info.plist. Paths open in `root`, the view of one process's
+// Bundles as directories with an Info.plist, the one that readBundleInfoList chooses
+// (inventory/bundle_info_list.h). Paths open in `root`, the view of one process's
 // files; what is opened and read is spent from `budget`, that view's.
 class PlistBundles final {
  public:

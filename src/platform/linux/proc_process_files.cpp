@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/bundle_budget.h"
+#include "inventory/bundle_budget.h"
 #include "platform/linux/filesystem_identity.h"
 #include "platform/linux/plist_bundles.h"
 #include "platform/linux/process_root.h"

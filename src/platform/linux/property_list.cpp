@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/identifier_limits.h"
+#include "inventory/identifier_bound.h"
 #include "records/code_points.h"
 #include "records/utf8.h"
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "inventory/bundle_info_list.h"
+
 namespace audiosnap {
 
-// Property lists larger than this are not read: an Info.plist is a few kilobytes.
-constexpr std::size_t kMaxInfoPlistBytes = 1024 * 1024;
-
 // The CFBundleIdentifier string of a property list in XML or binary form, as valid UTF-8; none
-// when the bytes are not a property list, its top is not a dictionary, or the identifier is
-// missing, not a string, or longer than kMaxIdentifierBytes in UTF-8 (identifier_limits.h).
+// when the bytes are more than kMaxInfoPlistBytes (inventory/bundle_info_list.h) or not a
+// property list, its top is not a dictionary, or the identifier is missing, not a string, or
+// longer than kMaxIdentifierBytes in UTF-8 (inventory/identifier_bound.h).
 //
 // An XML list is read as an XML processor reads it: in UTF-8, UTF-16 of either byte order (told
 // by a byte order mark or the zero bytes of its first character), or, when its declaration names

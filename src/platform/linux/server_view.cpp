@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "inventory/identifier_bound.h"
 #include "inventory/process_files.h"
-#include "platform/linux/identifier_limits.h"
 
 namespace audiosnap {
 namespace {
