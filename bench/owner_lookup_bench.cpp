@@ -1,6 +1,7 @@
-// The owner lookup of an application's helper through the Linux process files, over real
-// directories and Info.plist files: the lookup that most recording processes of an application
-// cost a poll.
+// The owner lookup through the Linux process files, over real directories and Info.plist files:
+// an application's helper, the lookup that most recording processes of an application cost a
+// poll; one bundle's list read and parsed; and the walk up the most nested bundles a path can
+// name, each with the costliest list.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +14,10 @@
 #include <string>
 
 #include "inventory/inventory.h"
+#include "platform/linux/plist_bundles.h"
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
-#include "property_list_fixtures.h"
+#include "property_list_samples.h"
 
 namespace audiosnap::bench {
 namespace {
@@ -30,6 +32,26 @@ std::string listWithIdentifier(const std::string& identifier) {
   body += "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n</dict>\n";
   return plist_fixtures::xmlPlist(body);
 }
+
+// A temporary directory, removed with everything in it.
+class TemporaryTree {
+ public:
+  TemporaryTree() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "audiosnap-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+  }
+  ~TemporaryTree() {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+  TemporaryTree(const TemporaryTree&) = delete;
+  TemporaryTree& operator=(const TemporaryTree&) = delete;
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
 
 // A process that the poll confirmed and that shares the tool's root, as most do.
 class HelperProcess final : public ConfirmedProcesses, public ProcessEntry {
@@ -70,14 +92,8 @@ class HelperProcess final : public ConfirmedProcesses, public ProcessEntry {
 // A helper two bundles deep, each bundle with its list: Example.app/Contents/Frameworks/
 // Example Helper.app/Contents/MacOS/Example Helper.
 void BM_OwnerLookup_HelperTwoBundlesDeep(benchmark::State& state) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "audiosnap-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    state.SkipWithError("no temporary directory");
-    return;
-  }
-  const std::filesystem::path top = pattern;
-  const std::filesystem::path outer = top / "Applications/Example.app";
+  const TemporaryTree tree;
+  const std::filesystem::path outer = tree.root() / "Applications/Example.app";
   const std::filesystem::path helper = outer / "Contents/Frameworks/Example Helper.app";
   std::filesystem::create_directories(helper / "Contents/MacOS");
   std::ofstream(outer / "Contents/Info.plist") << listWithIdentifier("com.example.app");
@@ -87,13 +103,90 @@ void BM_OwnerLookup_HelperTwoBundlesDeep(benchmark::State& state) {
   ProcProcessFiles files(process);
   if (owningAppBundleId(1, files) != std::optional<std::string>("com.example.app")) {
     state.SkipWithError("the lookup did not find the outer bundle");
-  } else {
-    for (auto _ : state) benchmark::DoNotOptimize(owningAppBundleId(1, files));
+    return;
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(top, ignored);
+  for (auto _ : state) benchmark::DoNotOptimize(owningAppBundleId(1, files));
 }
 BENCHMARK(BM_OwnerLookup_HelperTwoBundlesDeep);
+
+// One bundle's identifier through the bundle lookup: stat, open, read and parse.
+void BM_BundleIdentifier(benchmark::State& state, Fixture (*make)()) {
+  const Fixture fixture = make();
+  if (!rightIdentifier(state, fixture)) return;
+  const TemporaryTree tree;
+  const std::filesystem::path bundle = tree.root() / "Example.app";
+  std::filesystem::create_directories(bundle / "Contents");
+  std::ofstream(bundle / "Contents/Info.plist", std::ios::binary) << fixture.bytes;
+  // No root entered: paths open in the tool's own view, as for a process that shares it.
+  const ProcessRoot root;
+  BundleBudget budget;
+  PlistBundles bundles(root, budget);
+  for (auto _ : state) {
+    budget.renew();
+    benchmark::DoNotOptimize(bundles.openBundle(bundle.string())->identifier());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.bytes.size()));
+}
+
+// As many nested `a.app` directories below `top` as a path to an executable inside them fits in
+// the path buffer, each with `list` as its Info.plist (hard links of one file) unless that is
+// null; the path of an executable in the innermost one.
+std::string nestedBundles(const std::filesystem::path& top, const std::string* list,
+                          std::size_t& bundles) {
+  const std::filesystem::path file = top / "list.plist";
+  if (list != nullptr) std::ofstream(file, std::ios::binary) << *list;
+  std::filesystem::path directory = top;
+  bundles = 0;
+  while (directory.string().size() + std::string_view("/a.app/Contents/Info.plist").size() + 8 <
+         kExecutablePathBufferSize) {
+    directory /= "a.app";
+    std::filesystem::create_directories(directory / "Contents");
+    if (list != nullptr) std::filesystem::create_hard_link(file, directory / "Contents/Info.plist");
+    ++bundles;
+  }
+  std::ofstream(directory / "x", std::ios::binary);
+  return (directory / "x").string();
+}
+
+// The owner lookup of one recording process whose path names as many nested bundles as fit in
+// the path buffer, through the lookups the tool uses (the process's root entered): the most a
+// single recording process can add to a poll, within the lookup's budget. With a list, every
+// bundle has the same one, so the walk finds its identifier whichever bundles it reads; without,
+// no bundle has an Info.plist and only the opens are left.
+void ownerWalk(benchmark::State& state, const Fixture* fixture) {
+  const TemporaryTree tree;
+  std::size_t bundles = 0;
+  HelperProcess process(
+      nestedBundles(tree.root(), fixture != nullptr ? &fixture->bytes : nullptr, bundles));
+  ProcProcessFiles files(process);
+  if (owningAppBundleId(1, files) != (fixture != nullptr ? fixture->identifier : std::nullopt)) {
+    state.SkipWithError("the walk did not find the lists' identifier");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(owningAppBundleId(1, files));
+  }
+  state.counters["bundles"] = static_cast<double>(bundles);
+}
+
+void BM_OwnerWalk_NestedBundles(benchmark::State& state, Fixture (*make)()) {
+  const Fixture fixture = make();
+  if (!rightIdentifier(state, fixture)) return;
+  ownerWalk(state, &fixture);
+}
+
+void BM_OwnerWalk_NestedBundlesWithoutInfoPlist(benchmark::State& state) {
+  ownerWalk(state, nullptr);
+}
+
+BENCHMARK_CAPTURE(BM_BundleIdentifier, TypicalXml, typicalXmlFixture);
+BENCHMARK_CAPTURE(BM_BundleIdentifier, XmlCharacterReferences, xmlCharacterReferences);
+BENCHMARK_CAPTURE(BM_BundleIdentifier, XmlControlReferences, xmlControlReferences);
+BENCHMARK_CAPTURE(BM_BundleIdentifier, BinaryCyclingKeys, binaryCyclingKeys);
+BENCHMARK_CAPTURE(BM_OwnerWalk_NestedBundles, TypicalXml, typicalXmlFixture);
+BENCHMARK_CAPTURE(BM_OwnerWalk_NestedBundles, XmlCharacterReferences, xmlCharacterReferences);
+BENCHMARK_CAPTURE(BM_OwnerWalk_NestedBundles, BinaryCyclingKeys, binaryCyclingKeys);
+BENCHMARK(BM_OwnerWalk_NestedBundlesWithoutInfoPlist);
 
 }  // namespace
 }  // namespace audiosnap::bench

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "inventory/identifier_bound.h"
-#include "platform/linux/property_list.h"
+#include "property_list/property_list.h"
 #include "records/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -16,19 +16,19 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
 #include "fakes/fake_process_table.h"
 #include "inventory/inventory.h"
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/process_root.h"
 
-extern char** environ;
-
 namespace audiosnap {
 namespace {
 
 namespace fs = std::filesystem;
 
+using testing::Child;
 using testing::FakeConfirmedProcesses;
 using testing::FakeProcessTable;
 
@@ -94,40 +94,6 @@ TEST(ProcProcessFiles, NoViewForPidsThatWereNotConfirmed) {
   EXPECT_GT(table.executablePath(::getpid(), buffer.data(), kExecutablePathBufferSize), 0);
   EXPECT_EQ(std::string(buffer.data()), ownExecutable());
 }
-
-// A child process, ended and reaped when the object goes.
-class Child {
- public:
-  explicit Child(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Child() { end(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // Ends the child; the status it ended with.
-  int end() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status_, 0);
-      pid_ = -1;
-    }
-    return status_;
-  }
-  bool exited() {
-    if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-    return pid_ <= 0;
-  }
-  int status() const { return status_; }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = 0;
-};
 
 TEST(ProcProcessTable, AnEndedProcessGivesNothingNewThroughItsEntry) {
   Child child({"sleep", "60"});

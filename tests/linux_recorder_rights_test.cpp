@@ -27,29 +27,22 @@
 #include <ostream>
 #include <thread>
 
+#include "child_process.h"
 #include "fakes/fake_process_table.h"
 #include "inventory/inventory.h"
-#include "platform/linux/filesystem_identity.h"
 #include "platform/linux/plist_bundles.h"
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/process_root.h"
-
-extern char** environ;
+#include "platform/linux/recorder_rights.h"
 
 namespace audiosnap {
-
-void PrintTo(const Credentials& credentials, std::ostream* out) {
-  *out << "{fsuid " << credentials.filesystemUser << ", fsgid " << credentials.filesystemGroup
-       << ", groups";
-  for (const gid_t group : credentials.groups) *out << ' ' << group;
-  *out << '}';
-}
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using testing::Child;
 using testing::FakeConfirmedProcesses;
 using testing::FakeProcessTable;
 
@@ -577,51 +570,13 @@ TEST(CredentialsFromStatus, TakesTheFilesystemIdsAndTheGroups) {
   }
 }
 
-// Spawns `arguments`, killed and reaped when the object goes.
-class Spawned {
- public:
-  explicit Spawned(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Spawned() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // A forked child that runs `child` and ends if it returns. Only system calls there: the test
-  // process may have other threads.
-  explicit Spawned(void (*child)()) : pid_(::fork()) {
-    if (pid_ != 0) return;
-    child();
-    ::_exit(1);
-  }
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// In a forked child: becomes nobody with no groups, may not be dumped, and waits to be killed.
-void waitAsUndumpableNobody() {
-  if (::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 &&
-      ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0) {
-    while (true) ::pause();
-  }
-}
-
 TEST(ProcProcessTable, CredentialsAreTheProcesssOwn) {
   ProcProcessTable table;
   const std::unique_ptr<ProcessEntry> self = table.open(::getpid());
   ASSERT_NE(self, nullptr);
   EXPECT_EQ(self->credentials(), threadCredentials());
   if (::geteuid() != 0) GTEST_SKIP() << "a process of another user needs root";
-  Spawned other({"setpriv", "--reuid=65534", "--regid=65534", "--groups=4243,4242", "sleep", "60"});
+  Child other({"setpriv", "--reuid=65534", "--regid=65534", "--groups=4243,4242", "sleep", "60"});
   ASSERT_GT(other.pid(), 0);
   const std::unique_ptr<ProcessEntry> entry = table.open(other.pid());
   ASSERT_NE(entry, nullptr);
@@ -649,7 +604,7 @@ TEST(ProcProcessTable, ARootIsTheToolsOnlyThroughTheSameMount) {
   ASSERT_NE(self, nullptr);
   EXPECT_EQ(self->rootDirectory(), own);
   if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
-  Spawned other({"unshare", "--mount", "sleep", "60"});
+  Child other({"unshare", "--mount", "sleep", "60"});
   ASSERT_GT(other.pid(), 0);
   const std::unique_ptr<ProcessEntry> entry = table.open(other.pid());
   ASSERT_NE(entry, nullptr);
@@ -680,57 +635,6 @@ TEST_F(RecorderRights, AnEndedRecordersRootUidOpensNothing) {
   confirmed.entries[1] = table.open(1);
   ProcProcessFiles files(confirmed);
   EXPECT_EQ(files.open(1), nullptr);
-}
-
-// The same with real processes. A nobody process that may not be dumped still shows its own uid;
-// once the held one ends and a process of another user takes its pid, the entry never shows the
-// newcomer's uid, and the held one gives no view.
-TEST(ProcProcessTable, AnEntryShowsItsOwnProcesssUidOnly) {
-  if (::geteuid() != 0) GTEST_SKIP() << "choosing the next pid needs root";
-  ProcProcessTable table;
-  std::unique_ptr<ProcessEntry> entry;
-  pid_t pid = 0;
-  {
-    const Spawned first(waitAsUndumpableNobody);
-    ASSERT_GT(first.pid(), 0);
-    pid = first.pid();
-    entry = table.open(pid);
-    ASSERT_NE(entry, nullptr);
-    // Until the child has switched, it is root; the owner of its status file shows that it may
-    // not be dumped.
-    const std::string status = "/proc/" + std::to_string(pid) + "/status";
-    const auto switched = [&status] {
-      std::ifstream text(status);
-      struct stat file {};
-      return text && ::stat(status.c_str(), &file) == 0 && file.st_uid == 0 &&
-             credentialsFromStatus(std::string(std::istreambuf_iterator<char>(text),
-                                               std::istreambuf_iterator<char>())) ==
-                 Credentials{kNobody, kNogroup, {}};
-    };
-    for (int tries = 0; tries < 500 && !switched(); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(switched());
-    EXPECT_EQ(entry->effectiveUser(), kNobody);
-  }
-  std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
-  lastPid << pid - 1 << std::flush;
-  if (!lastPid) GTEST_SKIP() << "the next pid cannot be chosen here";
-  Spawned second({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "60"});
-  if (second.pid() != pid) GTEST_SKIP() << "another process took the pid first";
-  const std::unique_ptr<ProcessEntry> next = table.open(pid);
-  ASSERT_NE(next, nullptr);
-  for (int tries = 0; tries < 500 && next->effectiveUser() != kNobody; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(next->effectiveUser(), kNobody);
-  EXPECT_NE(entry->effectiveUser(), kNobody);
-  EXPECT_EQ(entry->executableFile(), std::nullopt);
-  EXPECT_EQ(entry->credentials(), std::nullopt);
-  FakeConfirmedProcesses confirmed;
-  confirmed.entries[pid] = std::move(entry);
-  ProcProcessFiles files(confirmed);
-  EXPECT_EQ(files.open(pid), nullptr);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/property_list.h"
+#include "property_list/property_list.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/property_list.h"
+#include "property_list/property_list.h"
 
 namespace audiosnap::plist_fixtures {
 

@@ -2,6 +2,10 @@
 """End-to-end tests of the built tool against private PulseAudio daemons.
 
 usage: linux_audio_test.py PATH_TO_AUDIOSNAP [unittest arguments, e.g. a test class name]
+       linux_audio_test.py --groups
+
+A run whose tests were all skipped ends with status 77; --groups prints the groups that CTest
+runs side by side, one a line.
 """
 
 import ctypes
@@ -29,6 +33,9 @@ BINARY = None
 LINE_TIMEOUT = 5.0
 # The signals that ask the tool to stop.
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+# The exit status of a run whose tests were all skipped, which CTest shows as a skipped test
+# (SKIP_RETURN_CODE in tests/CMakeLists.txt).
+ALL_SKIPPED_STATUS = 77
 
 
 def start_as_a_host_would(closed):
@@ -884,6 +891,9 @@ class Signals(ServerTestCase):
 
 
 class ServerFaults(ServerTestCase):
+    # Each test stops or starves a server for a while: they run side by side.
+    one_group_per_test = True
+
     def test_server_killed_then_restarted(self):
         first = self.recorder("example.before")
         tool = self.tool()
@@ -1157,6 +1167,40 @@ def two_connections():
             pulse.pa_stream_drop(stream)
 
 
+def groups(module):
+    """The groups of the module's tests that CTest runs side by side: each test class, or each
+    test of a class whose one_group_per_test is true."""
+    loader = unittest.TestLoader()
+    for name, value in vars(module).items():
+        if not (isinstance(value, type) and issubclass(value, unittest.TestCase) and
+                value.__module__ == module.__name__):
+            continue
+        tests = loader.getTestCaseNames(value)
+        if getattr(value, "one_group_per_test", False):
+            yield from ("%s.%s" % (name, test) for test in tests)
+        elif tests:
+            yield name
+
+
+def main(module, usage):
+    """Lists the module's groups, or runs the tests that the command line names against the tool
+    it names; exits with ALL_SKIPPED_STATUS when every test that ran was skipped."""
+    global BINARY
+    if sys.argv[1:] == ["--groups"]:
+        print("\n".join(groups(module)))
+        sys.exit(0)
+    if len(sys.argv) < 2:
+        sys.stderr.write(usage)
+        sys.exit(2)
+    BINARY = os.path.abspath(sys.argv[1])
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped and len(result.skipped) >= result.testsRun:
+        sys.exit(ALL_SKIPPED_STATUS)
+    sys.exit(0)
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 2 and sys.argv[1] == "--two-connections":
         two_connections()
@@ -1164,8 +1208,4 @@ if __name__ == "__main__":
     if len(sys.argv) == 5 and sys.argv[1] == "--pid-namespace-scenario":
         pid_namespace_scenario(*sys.argv[2:])
         sys.exit(0)
-    if len(sys.argv) < 2:
-        sys.stderr.write(__doc__)
-        sys.exit(2)
-    BINARY = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    main(sys.modules[__name__], __doc__)

@@ -2,6 +2,10 @@
 """End-to-end tests of the built tool against private PipeWire servers (through pipewire-pulse).
 
 usage: pipewire_test.py PATH_TO_AUDIOSNAP [unittest arguments, e.g. a test class name]
+       pipewire_test.py --groups
+
+As linux_audio_test.py: a run whose tests were all skipped ends with status 77; --groups prints
+the groups that CTest runs side by side.
 """
 
 import os
@@ -31,6 +35,9 @@ class PipeWireTestCase(linux_audio_test.ServerTestCase):
 
 
 class PipeWire(PipeWireTestCase):
+    # Each test starts a server of its own.
+    one_group_per_test = True
+
     def test_one_poll_lists_recorders_and_players(self):
         recorder = self.recorder("example.recorder")
         monitor = self.recorder("example.monitor", device="null.monitor")
@@ -151,8 +158,4 @@ class PipeWire(PipeWireTestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.stderr.write(__doc__)
-        sys.exit(2)
-    linux_audio_test.BINARY = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    linux_audio_test.main(sys.modules[__name__], __doc__)

@@ -7,11 +7,23 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/linux/process_root.h"
 #include "platform/linux/process_table.h"
+
+namespace audiosnap {
+
+inline void PrintTo(const Credentials& credentials, std::ostream* out) {
+  *out << "{fsuid " << credentials.filesystemUser << ", fsgid " << credentials.filesystemGroup
+       << ", groups";
+  for (const gid_t group : credentials.groups) *out << ' ' << group;
+  *out << '}';
+}
+
+}  // namespace audiosnap
 
 namespace audiosnap::testing {
 

@@ -9,7 +9,7 @@
 
 #include "inventory/bundle_info_list.h"
 #include "platform/linux/file_descriptor.h"
-#include "platform/linux/property_list.h"
+#include "property_list/property_list.h"
 
 namespace audiosnap {
 namespace {

@@ -6,7 +6,7 @@
 #include "inventory/bundle_budget.h"
 #include "inventory/process_files.h"
 #include "platform/linux/process_root.h"
-#include "platform/linux/property_list.h"
+#include "property_list/property_list.h"
 
 namespace audiosnap {
 

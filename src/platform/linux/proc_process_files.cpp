@@ -10,9 +10,10 @@
 #include <string_view>
 
 #include "inventory/bundle_budget.h"
-#include "platform/linux/filesystem_identity.h"
+#include "platform/linux/recorder_rights.h"
 #include "platform/linux/plist_bundles.h"
 #include "platform/linux/process_root.h"
+#include "platform/linux/recorder_rights.h"
 
 namespace audiosnap {
 namespace {
@@ -25,9 +26,7 @@ constexpr std::string_view kRemovedMark = " (deleted)";
 bool namesExecutable(const ProcessRoot& view, const std::string& path,
                      const FileIdentity& executable) {
   const FileDescriptor file = view.open(path, O_PATH | O_CLOEXEC);
-  struct stat status {};
-  return file.valid() && ::fstat(file.get(), &status) == 0 &&
-         FileIdentity{status.st_dev, status.st_ino} == executable;
+  return file.valid() && fileIdentity(file.get()) == executable;
 }
 
 // `path` as seen from `root`, both shown from the same root: what follows `root` in it, or none
@@ -81,13 +80,13 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
     if (!rootDirectory.valid()) return nullptr;
   }
   // Only the lengths given back are read of either, so neither is cleared first.
-  std::array<char, kExecutablePathBufferSize> executableLink;
-  std::array<char, kExecutablePathBufferSize> rootLink;
+  std::array<char, kLinkTargetBufferSize> executableLink;
+  std::array<char, kLinkTargetBufferSize> rootLink;
   rootLink[0] = '/';
   const std::int32_t executableLength =
-      process->executablePath(executableLink.data(), kExecutablePathBufferSize);
+      process->executablePath(executableLink.data(), kLinkTargetBufferSize);
   const std::int32_t rootLength =
-      sharesToolsRoot ? 1 : process->rootPath(rootLink.data(), kExecutablePathBufferSize);
+      sharesToolsRoot ? 1 : process->rootPath(rootLink.data(), kLinkTargetBufferSize);
   if (executableLength <= 0 || rootLength <= 0) return nullptr;
   // Whichever view is chosen, its paths open with the process's own rights where the tool's reach
   // further. A tool that is not root reads no more than its user could, and needs not even read

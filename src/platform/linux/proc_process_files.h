@@ -3,9 +3,9 @@
 #include <fcntl.h>
 
 #include "inventory/process_files.h"
-#include "platform/linux/filesystem_identity.h"
 #include "platform/linux/process_root.h"
 #include "platform/linux/process_table.h"
+#include "platform/linux/recorder_rights.h"
 
 namespace audiosnap {
 

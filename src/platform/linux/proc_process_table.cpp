@@ -1,6 +1,5 @@
 #include "platform/linux/proc_process_table.h"
 
-#include "inventory/process_files.h"
 #include "platform/linux/process_root.h"
 
 #include <dirent.h>
@@ -73,7 +72,7 @@ class ProcDirectory final : public ProcessEntry {
   // when it opens the process's files, and both must concern the same executable.
   std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
     if (!executableLink_) {
-      std::array<char, kExecutablePathBufferSize> link;
+      std::array<char, kLinkTargetBufferSize> link;
       const std::int32_t length = readPathLink(directory_.get(), "exe", link.data(), link.size());
       executableLink_ = std::string(link.data(), static_cast<std::size_t>(std::max(length, 0)));
     }

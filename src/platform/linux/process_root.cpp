@@ -5,7 +5,6 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -19,12 +18,6 @@ namespace {
 
 constexpr int kMaxSymbolicLinks = 40;  // as the kernel allows in one lookup
 constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-
-bool sameFile(int fd, const struct stat& other) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && status.st_dev == other.st_dev &&
-         status.st_ino == other.st_ino;
-}
 
 FileDescriptor failWith(int error) {
   errno = error;
@@ -114,8 +107,8 @@ FileDescriptor openInOwnRoot(const std::string& path, int flags) {
 }
 
 FileDescriptor openInRootStepwise(int root, std::string_view path, int flags) {
-  struct stat rootStatus {};
-  if (::fstat(root, &rootStatus) != 0) return {};
+  const std::optional<FileIdentity> rootFile = fileIdentity(root);
+  if (!rootFile) return {};
   FileDescriptor current(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!current.valid()) return {};
   std::string pending(path);
@@ -131,7 +124,7 @@ FileDescriptor openInRootStepwise(int root, std::string_view path, int flags) {
     const bool last = pending.find_first_not_of('/', position) == std::string::npos;
     if (name == ".") continue;
     if (name == "..") {
-      if (!sameFile(current.get(), rootStatus)) {
+      if (fileIdentity(current.get()) != rootFile) {
         current = FileDescriptor(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!current.valid()) return {};
       }
@@ -144,7 +137,7 @@ FileDescriptor openInRootStepwise(int root, std::string_view path, int flags) {
       if (++links > kMaxSymbolicLinks || isMagicLink(current.get(), next.get())) {
         return failWith(ELOOP);
       }
-      std::array<char, 4096> target{};
+      std::array<char, kLinkTargetBufferSize> target{};
       const ssize_t length = ::readlinkat(next.get(), "", target.data(), target.size());
       if (length <= 0) return {};
       if (static_cast<std::size_t>(length) >= target.size()) return failWith(ENAMETOOLONG);
@@ -164,17 +157,6 @@ FileDescriptor openInRootStepwise(int root, std::string_view path, int flags) {
     if (!S_ISDIR(status.st_mode)) return failWith(ENOTDIR);
     current = std::move(next);
   }
-}
-
-std::optional<MountedDirectory> mountedDirectory(int directory, const char* path) {
-  struct statx status {};
-  constexpr unsigned kWanted = STATX_INO | STATX_MNT_ID;
-  if (::statx(directory, path, 0, kWanted, &status) != 0 ||
-      (status.stx_mask & kWanted) != kWanted) {
-    return std::nullopt;
-  }
-  return MountedDirectory{status.stx_mnt_id,
-                          {::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino}};
 }
 
 }  // namespace audiosnap

@@ -5,8 +5,9 @@
 #include <string_view>
 
 #include "platform/linux/file_descriptor.h"
-#include "platform/linux/filesystem_identity.h"
+#include "platform/linux/file_identity.h"
 #include "platform/linux/process_table.h"
+#include "platform/linux/recorder_rights.h"
 
 namespace audiosnap {
 
@@ -60,9 +61,5 @@ FileDescriptor openInRootStepwise(int root, std::string_view path, int flags);
 // with openat2 and RESOLVE_NO_MAGICLINKS where the kernel offers it, else with
 // openInRootStepwise below "/".
 FileDescriptor openInOwnRoot(const std::string& path, int flags);
-
-// Where `path` (below `directory`, or absolute) leads, links followed; none when it cannot be
-// looked at or the kernel gives no mount id.
-std::optional<MountedDirectory> mountedDirectory(int directory, const char* path);
 
 }  // namespace audiosnap

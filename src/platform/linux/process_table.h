@@ -2,30 +2,22 @@
 
 #include <sys/types.h>
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/linux/file_descriptor.h"
-#include "platform/linux/filesystem_identity.h"
+#include "platform/linux/file_identity.h"
+#include "platform/linux/recorder_rights.h"
 
 namespace audiosnap {
 
-// What tells two paths apart as files: equal for two names of one file.
-struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// A directory as the kernel's lookups meet it: the mount it is reached through and its file. Two
-// equal ones are one directory of one mount, below which every path names the same file.
-struct MountedDirectory {
-  std::uint64_t mount;
-  FileIdentity file;
-  bool operator==(const MountedDirectory&) const = default;
-};
+// Room for a path that the kernel shows as a link's target (/proc/PID/exe and root, a symbolic
+// link met on the way down a path) and its zero byte: a longer path names no file that any call
+// the tool makes can open, so a link that does not fit is no path.
+constexpr std::uint32_t kLinkTargetBufferSize = PATH_MAX;
 
 // The file a process runs.
 struct ExecutableFile {

@@ -255,14 +255,14 @@ std::optional<ServerViewAudioService::ClientProcess> ServerViewAudioService::fin
 
 std::optional<ServerViewAudioService::ClientProcess> ServerViewAudioService::processRunning(
     std::int32_t pid, const std::string& binary, bool hold) {
-  std::array<char, kExecutablePathBufferSize> path;  // read only up to the zero byte written
+  std::array<char, kLinkTargetBufferSize> path;  // read only up to the zero byte written
   // A process to hold is judged through the handle that holds it, so that the process judged is
   // the one held.
   std::unique_ptr<ProcessEntry> process = hold ? processes_.open(pid) : nullptr;
   if (hold && !process) return std::nullopt;
   const std::int32_t length =
-      process ? process->executablePath(path.data(), kExecutablePathBufferSize)
-              : processes_.executablePath(pid, path.data(), kExecutablePathBufferSize);
+      process ? process->executablePath(path.data(), kLinkTargetBufferSize)
+              : processes_.executablePath(pid, path.data(), kLinkTargetBufferSize);
   if (length <= 0 || !executableNameAgrees(path.data(), binary)) return std::nullopt;
   return ClientProcess{pid, std::move(process), liesInApplicationBundle(path.data())};
 }

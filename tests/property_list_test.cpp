@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "inventory/identifier_bound.h"
-#include "platform/linux/property_list.h"
+#include "property_list/property_list.h"
 #include "property_list_fixtures.h"
 
 namespace audiosnap {

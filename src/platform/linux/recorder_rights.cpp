@@ -1,4 +1,4 @@
-#include "platform/linux/filesystem_identity.h"
+#include "platform/linux/recorder_rights.h"
 
 #include <linux/capability.h>
 #include <sys/fsuid.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/property_list.h"
+#include "property_list/property_list.h"
 
 #include <array>
 #include <bit>

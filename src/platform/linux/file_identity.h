@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace audiosnap {
+
+// What tells two paths apart as files: equal for two names of one file.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+inline FileIdentity fileIdentity(const struct stat& status) {
+  return {status.st_dev, status.st_ino};
+}
+
+// The file that `fd` is open on; none when it cannot be looked at.
+std::optional<FileIdentity> fileIdentity(int fd);
+
+// A directory as the kernel's lookups meet it: the mount it is reached through and its file. Two
+// equal ones are one directory of one mount, below which every path names the same file.
+struct MountedDirectory {
+  std::uint64_t mount;
+  FileIdentity file;
+  bool operator==(const MountedDirectory&) const = default;
+};
+
+// Where `path` (below `directory`, or absolute) leads, links followed; none when it cannot be
+// looked at or the kernel gives no mount id (before Linux 5.8).
+std::optional<MountedDirectory> mountedDirectory(int directory, const char* path);
+
+}  // namespace audiosnap

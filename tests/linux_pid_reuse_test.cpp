@@ -1,0 +1,91 @@
+// Tests that move the kernel's next pid back, so that a new process takes a pid that another
+// process had: their target's tests run alone (tests/CMakeLists.txt).
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "fakes/fake_process_table.h"
+#include "platform/linux/proc_process_files.h"
+#include "platform/linux/proc_process_table.h"
+
+namespace audiosnap {
+namespace {
+
+using testing::Child;
+using testing::FakeConfirmedProcesses;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// In a forked child: becomes nobody with no groups, may not be dumped, and waits to be killed.
+void waitAsUndumpableNobody() {
+  if (::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 &&
+      ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0) {
+    while (true) ::pause();
+  }
+}
+
+// The directory of a process that ended shows root's uid, and a view is opened only where the held
+// process still runs after its uid was asked. With real processes: a nobody process that may not
+// be dumped still shows its own uid; once the held one ends and a process of another user takes
+// its pid, the entry never shows the newcomer's uid, and the held one gives no view.
+TEST(ProcProcessTable, AnEntryShowsOnlyItsOwnProcessUid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "choosing the next pid needs root";
+  ProcProcessTable table;
+  std::unique_ptr<ProcessEntry> entry;
+  pid_t pid = 0;
+  {
+    const Child first(waitAsUndumpableNobody);
+    ASSERT_GT(first.pid(), 0);
+    pid = first.pid();
+    entry = table.open(pid);
+    ASSERT_NE(entry, nullptr);
+    // Until the child has switched, it is root; the owner of its status file shows that it may
+    // not be dumped.
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    const auto switched = [&status] {
+      std::ifstream text(status);
+      struct stat file {};
+      return text && ::stat(status.c_str(), &file) == 0 && file.st_uid == 0 &&
+             credentialsFromStatus(std::string(std::istreambuf_iterator<char>(text),
+                                               std::istreambuf_iterator<char>())) ==
+                 Credentials{kNobody, kNogroup, {}};
+    };
+    for (int tries = 0; tries < 500 && !switched(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(switched());
+    EXPECT_EQ(entry->effectiveUser(), kNobody);
+  }
+  std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
+  lastPid << pid - 1 << std::flush;
+  if (!lastPid) GTEST_SKIP() << "the next pid cannot be chosen here";
+  Child second({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "60"});
+  if (second.pid() != pid) GTEST_SKIP() << "another process took the pid first";
+  const std::unique_ptr<ProcessEntry> next = table.open(pid);
+  ASSERT_NE(next, nullptr);
+  for (int tries = 0; tries < 500 && next->effectiveUser() != kNobody; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(next->effectiveUser(), kNobody);
+  EXPECT_NE(entry->effectiveUser(), kNobody);
+  EXPECT_EQ(entry->executableFile(), std::nullopt);
+  EXPECT_EQ(entry->credentials(), std::nullopt);
+  FakeConfirmedProcesses confirmed;
+  confirmed.entries[pid] = std::move(entry);
+  ProcProcessFiles files(confirmed);
+  EXPECT_EQ(files.open(pid), nullptr);
+}
+
+}  // namespace
+}  // namespace audiosnap
