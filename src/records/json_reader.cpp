@@ -7,18 +7,6 @@
 
 namespace audiosnap {
 
-std::string ReadError::describe() const {
-  switch (kind) {
-    case Kind::none:
-      return "no error";
-    case Kind::syntax:
-      return "byte " + std::to_string(offset) + ": " + reason;
-    case Kind::member:
-      return member.empty() ? reason : member + ": " + reason;
-  }
-  return reason;
-}
-
 std::string_view describeKind(JsonKind kind) {
   switch (kind) {
     case JsonKind::object:

@@ -140,6 +140,17 @@ void JsonWriter::writeKey(std::string_view key) {
   afterKey_ = true;
 }
 
+void JsonWriter::writeWord(std::string_view word) {
+  char* out = room(word.size() + 3);
+  if (!firstInContainer_) *out++ = ',';
+  firstInContainer_ = false;
+  *out++ = '"';
+  std::memcpy(out, word.data(), word.size());
+  out += word.size();
+  *out++ = '"';
+  commit(out);
+}
+
 void JsonWriter::writeInteger(std::int64_t value) {
   constexpr std::size_t kWidestInteger = 20;  // "-9223372036854775808"
   char* out = room(kWidestInteger);

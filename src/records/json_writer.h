@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,17 @@ class JsonWriter {
     return true;
   }
 
+  // Fixed ASCII words, which need no escaping, as a list of strings.
+  template <class Key>
+  [[nodiscard]] bool writeWordList(Key key, std::span<const std::string_view> words) {
+    writeKey(stringValue(key));
+    writeRaw("[");
+    firstInContainer_ = true;
+    for (const std::string_view word : words) writeWord(word);
+    closeContainer(']');
+    return true;
+  }
+
   // Room for `bytes` of output in all.
   void reserve(std::size_t bytes);
 
@@ -92,6 +104,7 @@ class JsonWriter {
   void writeKey(std::string_view key);
   void writeInteger(std::int64_t value);
   [[nodiscard]] bool writeString(std::string_view text);
+  void writeWord(std::string_view word);
 
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "records/json_reader.h"
+#include "records/read_error.h"
 #include "records/snapshot.h"
 
 namespace audiosnap {
