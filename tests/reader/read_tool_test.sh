@@ -129,5 +129,53 @@ for first in good bad; do
     fail "reader gone, $first first line: standard error was: $(cat "$work/err")"
 done
 
+# --help and --version answer at once without reading standard input, which stays open here.
+for option in --help --version; do
+  timeout 5 "$reader" "$option" < <(sleep 30) >"$work/out" 2>"$work/err"
+  status=$?
+  [ "$status" -eq 0 ] || fail "$option: exit status $status, expected 0"
+  [ -s "$work/err" ] && fail "$option: standard error: $(cat "$work/err")"
+done
+"$reader" --help >"$work/out" 2>&1
+head -n 1 "$work/out" | grep -qx 'usage: audiosnap-read \[--changes\]' ||
+  fail "--help: first line was: $(head -n 1 "$work/out")"
+grep -q -- '--changes' "$work/out" && grep -q 'audiosnap-read(1)' "$work/out" ||
+  fail "--help does not tell --changes or the manual page"
+[ "$("$reader" --version)" = "audiosnap-read $(sed -n 's/^project(audiosnap VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")" ] ||
+  fail "--version gave: $("$reader" --version)"
+if [ -w /dev/full ]; then
+  "$reader" --help >/dev/full 2>"$work/err"
+  status=$?
+  [ "$status" -eq 2 ] || fail "--help on a full device: exit status $status, expected 2"
+  printf '%s\n' 'standard output: No space left on device' >"$work/expected_err"
+  cmp -s "$work/expected_err" "$work/err" || fail "--help on a full device: $(cat "$work/err")"
+fi
+
+# Anything else on the command line is refused before any input is read, with status 64; the
+# tool's own --once is no option of the reader.
+for arguments in "--bogus" "--changes -x" "--once" "call.log" "--help --changes=1" "-"; do
+  # shellcheck disable=SC2086
+  timeout 5 "$reader" $arguments < <(sleep 30) >"$work/out" 2>"$work/err"
+  status=$?
+  [ "$status" -eq 64 ] || fail "$arguments: exit status $status, expected 64"
+  [ -s "$work/out" ] && fail "$arguments: standard output: $(cat "$work/out")"
+  case $arguments in
+    --bogus) printf '%s\n' 'audiosnap-read: unknown option: --bogus' \
+      'usage: audiosnap-read [--changes] | --help | --version' >"$work/expected_err"
+      cmp -s "$work/expected_err" "$work/err" || fail "--bogus: standard error was: $(cat "$work/err")" ;;
+    call.log) grep -qx 'audiosnap-read: unexpected argument: call.log' "$work/err" ||
+      fail "call.log: standard error was: $(cat "$work/err")" ;;
+  esac
+done
+
+# --changes over the tool's own line: each process it lists appears, nothing else is said.
+"$tool" --once >"$work/in" || fail "audiosnap --once exited with $?"
+"$reader" --changes <"$work/in" >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 0 ] && [ ! -s "$work/err" ] || fail "--changes of the tool's line: $status $(cat "$work/err")"
+processes=$(grep -o '"pid":' "$work/in" | wc -l)
+[ "$(grep -c '"changes":\[\("started",\)\?"appeared"\]}$' "$work/out")" -eq "$processes" ] &&
+  [ "$(wc -l <"$work/out")" -eq "$processes" ] || fail "--changes of the tool's line: $(cat "$work/out")"
+
 [ "$failures" -eq 0 ] && echo "all passed"
 exit $((failures > 0))
