@@ -338,6 +338,87 @@ class LocalClients(ServerTestCase):
                                   "isRunningInput": True})
 
 
+class HostPipeline(ServerTestCase):
+    """The tool polling, piped into audiosnap-read --changes, as a host's shell pipeline runs it."""
+
+    def next_changes(self, reader, pending, timeout=LINE_TIMEOUT):
+        """The next line of the reader, parsed, and what is left after it."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in pending:
+            left = deadline - time.monotonic()
+            self.assertGreater(left, 0, "no change line within %.1f s" % timeout)
+            ready, _, _ = select.select([reader.stdout], [], [], left)
+            if ready:
+                chunk = os.read(reader.stdout.fileno(), 65536)
+                self.assertTrue(chunk, "the reader ended its output")
+                pending += chunk
+        line, _, pending = pending.partition(b"\n")
+        change = json.loads(line.decode("utf-8"))
+        self.assertEqual(line, json.dumps(change, separators=(",", ":"), ensure_ascii=False)
+                         .encode("utf-8"))
+        return change, pending
+
+    def lines_until(self, reader, pending, pid, word):
+        """The reader's lines up to the first one of `pid` with `word` among its changes."""
+        lines = []
+        while True:
+            change, pending = self.next_changes(reader, pending)
+            lines.append(change)
+            if change["pid"] == pid and word in change["changes"]:
+                return lines, pending
+
+    def test_a_recorder_starts_and_stops_under_the_running_tool(self):
+        reader_binary = os.path.join(os.path.dirname(BINARY), "audiosnap-read")
+        executable = self.install("Rec.app/Contents/MacOS/rec",
+                                  {"Rec.app/Contents/Info.plist": "example.rec"})
+        player = self.player("example.player")
+        tool = subprocess.Popen([BINARY], env=self.server.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: tool.poll() is not None or stop_pid(tool.pid))
+        reader = subprocess.Popen([reader_binary, "--changes"], stdin=tool.stdout,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: reader.poll() is not None or stop_pid(reader.pid))
+        tool.stdout.close()
+
+        # The first poll: every process it lists appears.
+        first, pending = self.next_changes(reader, b"")
+        self.assertEqual({key: first[key] for key in first if key != "timestamp"},
+                         {"pid": player.pid, "bundleId": "example.player",
+                          "isRunningInput": False, "changes": ["appeared"]})
+
+        # A poll may come between the recorder's connection and its stream: it may appear first
+        # and start at the next poll. The player, unchanged, has no line.
+        recorder = self.recorder(command=executable)
+        lines, pending = self.lines_until(reader, pending, recorder.pid, "started")
+        self.assertEqual({line["pid"] for line in lines}, {recorder.pid})
+        self.assertIn([line["changes"] for line in lines],
+                      ([["started", "appeared"]], [["appeared"], ["started"]]))
+        started = lines[-1]
+        self.assertEqual((started["bundleId"], started["owningBundleId"],
+                          started["isRunningInput"]), ("rec", "example.rec", True))
+
+        # Stopped, with the owner of the recording that ended, and gone, then nothing more.
+        self.server.stop_client(recorder)
+        lines, pending = self.lines_until(reader, pending, recorder.pid, "gone")
+        self.assertEqual({line["pid"] for line in lines}, {recorder.pid})
+        self.assertIn([line["changes"] for line in lines],
+                      ([["stopped", "gone"]], [["stopped"], ["gone"]]))
+        self.assertEqual((lines[0]["owningBundleId"], lines[0]["isRunningInput"]),
+                         ("example.rec", False))
+        self.assertFalse(lines[-1]["isRunningInput"])
+        timestamps = [first["timestamp"], started["timestamp"], lines[-1]["timestamp"]]
+        self.assertEqual(timestamps, sorted(timestamps))
+
+        stop_pid(tool.pid)
+        self.assertEqual(tool.wait(), 0)
+        self.assertEqual(pending + reader.stdout.read(), b"")
+        self.assertEqual(reader.wait(timeout=LINE_TIMEOUT), 0)
+        self.assertEqual(tool.stderr.read() + reader.stderr.read(), b"")
+        tool.stderr.close()
+        reader.stdout.close()
+        reader.stderr.close()
+
+
 class OneRecordPerProcess(ServerTestCase):
     def test_process_with_an_idle_and_a_recording_connection_is_one_record(self):
         client = self.server.start_client([sys.executable, os.path.abspath(__file__),
