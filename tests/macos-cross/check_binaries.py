@@ -55,21 +55,26 @@ LAYER_IMPORTS = {
         "_AudioObjectGetPropertyDataSize",
         "_AudioObjectSetPropertyData",
     },
+    # The layer reads each Info.plist itself and hands CoreFoundation only its bytes: no bundle
+    # or URL call, which would open and read whatever lies at the path.
     "CoreFoundation": {
-        "_CFBundleCopyInfoDictionaryInDirectory",
+        "_CFDataCreate",
+        "_CFDictionaryGetTypeID",
         "_CFDictionaryGetValue",
         "_CFGetTypeID",
+        "_CFPropertyListCreateWithData",
         "_CFRelease",
         "_CFStringGetBytes",
         "_CFStringGetLength",
         "_CFStringGetTypeID",
-        "_CFURLCreateFromFileSystemRepresentation",
         "_kCFAllocatorDefault",
         "_kCFBundleIdentifierKey",
     },
     "libobjc": {"_objc_autoreleasePoolPop", "_objc_autoreleasePoolPush"},
 }
-LAYER_SYSTEM_IMPORTS = {"_proc_pidpath"}
+# The Info.plist reads are the layer's own: stat before any open, then open, fstat and read. On
+# x86_64 the file-status calls carry their 64-bit-inode variant's suffix ($INODE64).
+LAYER_SYSTEM_IMPORTS = {"_proc_pidpath", "_stat", "_open", "_fstat", "_read"}
 IMPORT_SOURCES = {"CoreAudio", "CoreFoundation", "libobjc", "libc++", "libSystem"}
 
 # Code signature blobs (big-endian).
@@ -208,7 +213,8 @@ class Checker:
                     f"imports from {source}: missing {', '.join(missing) or 'nothing'}, "
                     f"unexpected {', '.join(extra) or 'nothing'}",
                 )
-        missing = sorted(LAYER_SYSTEM_IMPORTS - imports.get("libSystem", set()))
+        system = {symbol.split("$")[0] for symbol in imports.get("libSystem", set())}
+        missing = sorted(LAYER_SYSTEM_IMPORTS - system)
         if missing:
             self.fail(where, f"does not import {', '.join(missing)} from libSystem")
 

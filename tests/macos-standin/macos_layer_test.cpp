@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bundle_tree.h"
 #include "fakes/fake_platform.h"
+#include "inventory/bundle_budget.h"
+#include "inventory/identifier_bound.h"
 #include "inventory/inventory.h"
 #include "main/platform.h"
 #include "main/poll_loop.h"
 #include "platform/macos/autorelease_scope.h"
-#include "platform/macos/cf_bundle_lookup.h"
 #include "platform/macos/core_audio_service.h"
 #include "platform/macos/pid_path_process_files.h"
 #include "records/utf8.h"
@@ -25,10 +27,10 @@
 namespace audiosnap {
 namespace {
 
-namespace fs = std::filesystem;
 using standin::HalCall;
 using standin::HalProcess;
 using standin::simulation;
+using testing::BundleTree;
 
 // Every test ends with every CoreFoundation object released exactly once and no misuse of the
 // platform API seen.
@@ -42,44 +44,6 @@ class MacosLayer : public ::testing::Test {
     EXPECT_TRUE(simulation().openPools.empty());
     standin::reset();
   }
-};
-
-// A directory tree of bundles under a fresh temporary directory, removed at the end.
-class BundleTree {
- public:
-  BundleTree() {
-    std::string pattern = (fs::temp_directory_path() / "audiosnap-bundles-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary directory";
-    root_ = pattern;
-  }
-  ~BundleTree() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  BundleTree(const BundleTree&) = delete;
-  BundleTree& operator=(const BundleTree&) = delete;
-
-  std::string path(const std::string& relative) const { return (root_ / relative).string(); }
-
-  void directory(const std::string& relative) const { fs::create_directories(root_ / relative); }
-
-  void remove(const std::string& relative) const { fs::remove_all(root_ / relative); }
-
-  void bundle(const std::string& relative, const std::string& identifier) const {
-    bundleWithIdentifierValue(relative, "<string>" + identifier + "</string>");
-  }
-
-  // An Info.plist whose identifier key holds this element, of whatever type.
-  void bundleWithIdentifierValue(const std::string& relative, const std::string& element) const {
-    directory(relative + "/Contents");
-    std::ofstream(root_ / relative / "Contents/Info.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-        << "\t<key>CFBundleIdentifier</key>\n\t" << element << "\n"
-        << "</dict>\n</plist>\n";
-  }
-
- private:
-  fs::path root_;
 };
 
 // The platform points descriptor 2 elsewhere; this gives the test runner's own back afterwards.
@@ -223,113 +187,6 @@ TEST_F(MacosLayer, ExecutablePathIsTheLengthOnSuccessAndZeroOnFailure) {
   EXPECT_EQ(simulation().pathBufferSizes, (std::vector<std::uint32_t>{4096, 4096}));
 }
 
-struct BundleCase {
-  const char* name;
-  const char* directory;
-  std::optional<std::string> identifier;
-};
-
-void PrintTo(const BundleCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-class BundleMetadata : public MacosLayer, public ::testing::WithParamInterface<BundleCase> {
- protected:
-  void SetUp() override {
-    MacosLayer::SetUp();
-    tree.bundle("Outer.app", "example.outer");
-    tree.bundle("Empty.app", "");
-    tree.bundle("Mic.app", "example.\xF0\x9F\x8E\xA4");
-    tree.directory("Bare.app/Contents/MacOS");
-    tree.bundleWithIdentifierValue("Number.app", "<integer>42</integer>");
-    tree.bundleWithIdentifierValue("Array.app", "<array><string>example.inner</string></array>");
-  }
-  BundleTree tree;
-};
-
-TEST_P(BundleMetadata, ReadsTheIdentifierOfTheInfoPlistAtADirectory) {
-  CFBundleLookup bundles;
-  {
-    const std::unique_ptr<Bundle> bundle = bundles.openBundle(tree.path(GetParam().directory));
-    if (!bundle) {
-      EXPECT_EQ(GetParam().identifier, std::nullopt) << "no bundle opened";
-      return;
-    }
-    EXPECT_EQ(bundle->identifier(), GetParam().identifier);
-    EXPECT_EQ(bundle->identifier(), GetParam().identifier) << "the identifier is only borrowed";
-  }
-  EXPECT_EQ(standin::liveObjects(), 0u) << "what the bundle holds goes with its Bundle object";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BundleMetadata,
-    ::testing::Values(BundleCase{"withIdentifier", "Outer.app", "example.outer"},
-                      BundleCase{"emptyIdentifier", "Empty.app", ""},
-                      BundleCase{"identifierOutsideTheBmp", "Mic.app", "example.\xF0\x9F\x8E\xA4"},
-                      BundleCase{"withoutInfoPlist", "Bare.app", std::nullopt},
-                      // A third-party Info.plist may hold anything under the identifier key.
-                      BundleCase{"numberIdentifier", "Number.app", std::nullopt},
-                      BundleCase{"arrayIdentifier", "Array.app", std::nullopt},
-                      BundleCase{"missingDirectory", "Missing.app", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// An application updated, reinstalled or still being installed between two polls.
-struct BundleChange {
-  const char* name;
-  void (*before)(const BundleTree&);
-  void (*between)(const BundleTree&);
-  std::optional<std::string> first;
-  std::optional<std::string> second;
-};
-
-void PrintTo(const BundleChange& c, std::ostream* out) {
-  *out << c.name;
-}
-
-class BundleBetweenPolls : public MacosLayer, public ::testing::WithParamInterface<BundleChange> {};
-
-TEST_P(BundleBetweenPolls, EachPollReadsTheInfoPlistAsItIsThenAndKeepsNothing) {
-  BundleTree tree;
-  GetParam().before(tree);
-  CFBundleLookup bundles;
-  const auto identifierNow = [&]() -> std::optional<std::string> {
-    const std::unique_ptr<Bundle> bundle = bundles.openBundle(tree.path("Outer.app"));
-    return bundle ? bundle->identifier() : std::nullopt;
-  };
-
-  EXPECT_EQ(identifierNow(), GetParam().first);
-  EXPECT_EQ(standin::liveObjects(), 0u) << "a bundle outlived its poll";
-  GetParam().between(tree);
-  EXPECT_EQ(identifierNow(), GetParam().second);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BundleBetweenPolls,
-    ::testing::Values(
-        BundleChange{"identifierChanged",
-                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.before"); },
-                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.after"); },
-                     "example.before", "example.after"},
-        BundleChange{"infoPlistAppearsAfterTheFirstPoll",
-                     [](const BundleTree& tree) { tree.directory("Outer.app/Contents/MacOS"); },
-                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.late"); },
-                     std::nullopt, "example.late"},
-        BundleChange{"replacedByABundleWithAnotherIdentifier",
-                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.old"); },
-                     [](const BundleTree& tree) {
-                       tree.remove("Outer.app");
-                       tree.bundle("Outer.app", "example.new");
-                     },
-                     "example.old", "example.new"},
-        BundleChange{"infoPlistRemoved",
-                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.gone"); },
-                     [](const BundleTree& tree) { tree.remove("Outer.app/Contents/Info.plist"); },
-                     "example.gone", std::nullopt},
-        BundleChange{"directoryAppearsAfterTheFirstPoll", [](const BundleTree&) {},
-                     [](const BundleTree& tree) { tree.bundle("Outer.app", "example.installed"); },
-                     std::nullopt, "example.installed"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(MacosLayer, ReleaseScopeIsOneAutoreleasePoolPerOpenAndClose) {
   AutoreleaseScope scope;
   for (int poll = 0; poll < 2; ++poll) {
@@ -368,7 +225,7 @@ class ScriptedHal : public MacosLayer {
     tree.directory("Applications/Bare.app/Contents/MacOS");
 
     standin::Simulation& hal = simulation();
-    hal.processObjects = {10, 11, 12, 13, 14, 15, 16, 17, 18};
+    hal.processObjects = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
     hal.processes[10] = recording(612, u"example.meeting.AudioAgent");
     // 11 has vanished since the list was read.
     hal.processes[12] = recording(700, std::nullopt);
@@ -381,6 +238,9 @@ class ScriptedHal : public MacosLayer {
     hal.processes[17] = recording(392, u"example.gone");
     hal.processes[18] = recording(393, u"example.\U0001F3A4\xD800");
     hal.processes[18].runningInputStatus = fourCharCode("!obj");
+    // Past the identifier bound: left out, so that no client swells the line.
+    hal.processes[19] = recording(394, std::u16string(2 * kMaxIdentifierBytes, u'x'));
+    hal.executablePaths[394] = tree.path("Applications/Meeting.app/Contents/MacOS/Meeting");
 
     hal.executablePaths[612] =
         tree.path("Applications/Meeting.app/Contents/Frameworks/Agent.app/Contents/MacOS/Agent");
@@ -442,6 +302,8 @@ TEST_F(ScriptedHal, TheLoopSetsANullRunLoopOnceBeforeTheFirstProcessListQuery) {
   EXPECT_EQ(calls[0].object, kAudioObjectSystemObject);
   EXPECT_EQ(calls[0].address.mSelector, kAudioHardwarePropertyRunLoop);
   EXPECT_EQ(calls[0].status, kAudioHardwareNoError);
+  EXPECT_EQ(calls[0].poolsOpen, 1u) << "the set runs inside a release scope";
+  EXPECT_EQ(calls[1].poolsOpen, 1u);
   EXPECT_EQ(simulation().runLoop, std::optional<CFRunLoopRef>(nullptr));
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const HalCall& call) { return call.kind == HalCall::Kind::set; }),
@@ -478,6 +340,164 @@ TEST_F(ScriptedHal, APollWritesItsLineInsideOneAutoreleasePoolThatFindsEverythin
   EXPECT_EQ(simulation().poolPops, 1);
   EXPECT_EQ(simulation().liveObjectsAtPop, std::vector<std::size_t>{0});
   EXPECT_TRUE(pause.pauses.empty());
+}
+
+// What one lookup may spend, through the layer's own view: the 16th bundle still opens, the
+// 17th does not; four lists of 1 MiB are read, a fifth is not.
+struct BudgetCase {
+  const char* name;
+  std::size_t bundles;      // nested bundles, only the innermost with an identifier
+  std::size_t paddedLists;  // of the outer ones, how many hold a list of 1 MiB without one
+  bool innermostAnswers;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class OwnerLookupBudget : public MacosLayer, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(OwnerLookupBudget, OneLookupOpensAtMost16BundlesAndReadsAtMost4MiBOfLists) {
+  const BudgetCase& c = GetParam();
+  BundleTree tree;
+  std::string directory;
+  for (std::size_t level = 0; level < c.bundles; ++level) {
+    directory += "L" + std::to_string(level) + ".app/";
+    const std::string bundle = directory.substr(0, directory.size() - 1);
+    if (level + 1 == c.bundles) {
+      tree.bundle(bundle, "example.innermost");
+    } else if (level < c.paddedLists) {
+      tree.file(bundle + "/Contents/Info.plist",
+                "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict/></plist><!--" +
+                    std::string(kMaxInfoPlistBytes - 66, ' ') + "-->\n");
+    }
+  }
+  simulation().executablePaths[700] = tree.path(directory + "tool");
+  PidPathProcessFiles files;
+  EXPECT_EQ(owningAppBundleId(700, files),
+            c.innermostAnswers ? std::optional<std::string>("example.innermost") : std::nullopt);
+  // Every lookup has a budget of its own.
+  EXPECT_EQ(owningAppBundleId(700, files),
+            c.innermostAnswers ? std::optional<std::string>("example.innermost") : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnerLookupBudget,
+                         ::testing::Values(BudgetCase{"sixteenBundles", 16, 0, true},
+                                           BudgetCase{"seventeenBundles", 17, 0, false},
+                                           BudgetCase{"threeLargeListsBefore", 4, 3, true},
+                                           BudgetCase{"fourLargeListsBefore", 5, 4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The stand-in refuses what the SDK documents as misuse, so that a layer that commits it fails
+// here instead of on a Mac.
+struct MisuseCase {
+  const char* name;
+  void (*misuse)();
+  const char* fault;
+};
+
+CFTypeRef numberObject() {
+  const std::string list = "<plist><integer>1</integer></plist>";
+  const CFDataRef data =
+      CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(list.data()),
+                   static_cast<CFIndex>(list.size()));
+  const CFTypeRef number = CFPropertyListCreateWithData(kCFAllocatorDefault, data,
+                                                        kCFPropertyListImmutable, nullptr, nullptr);
+  CFRelease(data);
+  return number;
+}
+
+void PrintTo(const MisuseCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StandInMisuse : public MacosLayer, public ::testing::WithParamInterface<MisuseCase> {};
+
+TEST_P(StandInMisuse, IsRecordedAsAFault) {
+  GetParam().misuse();
+  ASSERT_EQ(simulation().faults.size(), 1u);
+  EXPECT_EQ(simulation().faults[0], GetParam().fault);
+  simulation().faults.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandInMisuse,
+    ::testing::Values(
+        MisuseCase{"bundleUrlNotMarkedAsADirectory",
+                   [] {
+                     const std::string path = "/Applications/Outer.app";
+                     const CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+                         kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
+                         static_cast<CFIndex>(path.size()), false);
+                     EXPECT_EQ(CFBundleCopyInfoDictionaryInDirectory(url), nullptr);
+                     CFRelease(url);
+                   },
+                   "CFBundleCopyInfoDictionaryInDirectory: URL not marked as a directory"},
+        MisuseCase{"releaseOfNull", [] { CFRelease(nullptr); }, "CFRelease: null reference"},
+        MisuseCase{"secondRelease",
+                   [] {
+                     const CFStringRef string = standin::makeString(u"x");
+                     CFRelease(string);
+                     CFRelease(string);
+                   },
+                   "CFRelease: object released once too often"},
+        MisuseCase{"typeOfNull", [] { CFGetTypeID(nullptr); }, "CFGetTypeID: null reference"},
+        MisuseCase{"dictionaryCallOnANumber",
+                   [] {
+                     const CFTypeRef number = numberObject();
+                     CFDictionaryGetValue(static_cast<CFDictionaryRef>(number),
+                                          kCFBundleIdentifierKey);
+                     CFRelease(number);
+                   },
+                   "CFDictionaryGetValue: object of another type"},
+        MisuseCase{"stringCallOnANumber",
+                   [] {
+                     const CFTypeRef number = numberObject();
+                     CFStringGetLength(static_cast<CFStringRef>(number));
+                     CFRelease(number);
+                   },
+                   "CFStringGetLength: object of another type"},
+        MisuseCase{"propertyListOfNullData",
+                   [] {
+                     EXPECT_EQ(
+                         CFPropertyListCreateWithData(kCFAllocatorDefault, nullptr,
+                                                      kCFPropertyListImmutable, nullptr, nullptr),
+                         nullptr);
+                   },
+                   "CFPropertyListCreateWithData: null reference"},
+        MisuseCase{"propertyListOfAString",
+                   [] {
+                     const CFStringRef string = standin::makeString(u"<plist/>");
+                     EXPECT_EQ(CFPropertyListCreateWithData(
+                                   kCFAllocatorDefault, reinterpret_cast<CFDataRef>(string),
+                                   kCFPropertyListImmutable, nullptr, nullptr),
+                               nullptr);
+                     CFRelease(string);
+                   },
+                   "CFPropertyListCreateWithData: object of another type"},
+        MisuseCase{"dataWithoutItsBytes",
+                   [] { EXPECT_EQ(CFDataCreate(kCFAllocatorDefault, nullptr, 4), nullptr); },
+                   "CFDataCreate: no bytes for the length given"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A failed parse hands out an error object only when one is asked for, and the caller owns it.
+TEST_F(MacosLayer, AFailedParseGivesAnErrorObjectOnlyWhenAsked) {
+  const std::string bytes = "no list";
+  const CFDataRef data =
+      CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                   static_cast<CFIndex>(bytes.size()));
+  EXPECT_EQ(CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable,
+                                         nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(standin::liveObjects(), 1u);
+  CFErrorRef error = nullptr;
+  EXPECT_EQ(CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable,
+                                         nullptr, &error),
+            nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(standin::liveObjects(), 2u) << "an error object that the caller must release";
+  CFRelease(error);
+  CFRelease(data);
 }
 
 }  // namespace

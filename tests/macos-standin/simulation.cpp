@@ -4,22 +4,25 @@
 
 #include "simulation.h"
 
+#include <fcntl.h>
 #include <libproc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
+
+#include "property_lists.h"
 
 namespace audiosnap::standin {
 namespace {
 
-// `number` stands for every property-list value that is not a string (numbers, arrays, ...).
-enum class Kind { string, url, bundle, dictionary, number };
+// `number` stands for every property-list value that is neither a string nor a dictionary
+// (numbers, arrays, ...).
+enum class Kind { string, url, bundle, dictionary, number, data, error };
 
 struct Object {
   Kind kind;
@@ -29,6 +32,7 @@ struct Object {
   bool isDirectory = false;  // a URL's flag
   // A bundle's or an info dictionary's CFBundleIdentifier value, owned by it.
   Object* identifier = nullptr;
+  std::string bytes{};  // a data object's content
 };
 
 // The platform's constant key, which no reset frees and nobody may release.
@@ -91,47 +95,56 @@ void dropReference(Object& object) {
   }
 }
 
-std::u16string utf16FromUtf8(const std::string& bytes) {
-  std::u16string units;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length && i + k < bytes.size(); ++k) {
-      codePoint = (codePoint << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-    }
-    if (codePoint >= 0x10000) {
-      units.push_back(static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(codePoint));
-    }
-    i += length;
+// The stand-in's own end for a file without one (a device): far past any list, so that such a
+// read ends the test's run instead of its memory. The platform's reads have no such end.
+constexpr std::size_t kEndlessFile = 16 * 1024 * 1024;
+
+// The bytes of a file as the platform's bundle calls read it, which their headers leave open: it
+// is opened as open(2) opens without O_NONBLOCK, so a FIFO holds the caller until a writer comes,
+// and read to its end, however long. None when it does not open.
+std::optional<std::string> readAsThePlatform(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char chunk[64 * 1024];
+  while (bytes.size() <= kEndlessFile) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
   }
-  return units;
+  ::close(fd);
+  Simulation& simulation = world().simulation;
+  simulation.largestFileRead = std::max(simulation.largestFileRead, bytes.size());
+  return bytes;
 }
 
-// A new object for the CFBundleIdentifier value of <bundle>/Contents/Info.plist, in the one XML
-// form the tests write: <key>CFBundleIdentifier</key> followed by <string>...</string>, or by any
-// other element, which is a value of another type. Null when there is no such key.
+// A new object for the CFBundleIdentifier value of a parsed list: a string, or a number standing
+// for a value of another type; null when there is no such key.
+Object* newIdentifier(const ParsedList& list) {
+  if (!list.hasIdentifier) return nullptr;
+  if (!list.identifier) return newObject({Kind::number, 1, {}, {}, false, nullptr});
+  return newObject({Kind::string, 1, *list.identifier, {}, false, nullptr});
+}
+
+// A new object for the top-level value of a property list: a dictionary holding its
+// CFBundleIdentifier value, or a number for a top-level value of another type; null for bytes
+// that are no property list.
+Object* newPropertyList(std::string_view bytes) {
+  ++world().simulation.listsParsed;
+  const std::optional<ParsedList> list = parsePropertyList(bytes);
+  if (!list) return nullptr;
+  if (!list->topIsDictionary) return newObject({Kind::number, 1, {}, {}, false, nullptr});
+  return newObject({Kind::dictionary, 1, {}, {}, false, newIdentifier(*list)});
+}
+
+// A new object for the CFBundleIdentifier value of <bundle>/Contents/Info.plist, read as the
+// platform's bundle calls read it; null when there is none.
 Object* infoPlistIdentifier(const std::string& bundlePath) {
-  std::ifstream file(bundlePath + "/Contents/Info.plist", std::ios::binary);
-  if (!file) return nullptr;
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::string key = "<key>CFBundleIdentifier</key>";
-  const std::string open = "<string>";
-  const std::string close = "</string>";
-  std::size_t at = text.find(key);
-  if (at == std::string::npos) return nullptr;
-  at = text.find_first_not_of(" \t\r\n", at + key.size());
-  if (at == std::string::npos || text[at] != '<') return nullptr;
-  if (text.compare(at, open.size(), open) != 0) {
-    return newObject({Kind::number, 1, {}, {}, false, nullptr});
-  }
-  at += open.size();
-  const std::size_t end = text.find(close, at);
-  if (end == std::string::npos) return nullptr;
-  return newObject({Kind::string, 1, utf16FromUtf8(text.substr(at, end - at)), {}, false, nullptr});
+  const std::optional<std::string> bytes = readAsThePlatform(bundlePath + "/Contents/Info.plist");
+  if (!bytes) return nullptr;
+  const std::optional<ParsedList> list = parsePropertyList(*bytes);
+  return list && list->topIsDictionary ? newIdentifier(*list) : nullptr;
 }
 
 bool isUsualAddress(const AudioObjectPropertyAddress& address) {
@@ -268,6 +281,7 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID,
                inQualifierDataSize, inQualifierData, *outDataSize};
   call.status = audiosnap::standin::halDataSize(inObjectID, *inAddress, *outDataSize);
   call.dataSizeOut = *outDataSize;
+  call.poolsOpen = audiosnap::standin::simulation().openPools.size();
   audiosnap::standin::simulation().halCalls.push_back(call);
   return call.status;
 }
@@ -280,6 +294,7 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID,
                inQualifierDataSize, inQualifierData, *ioDataSize};
   call.status = audiosnap::standin::halData(inObjectID, *inAddress, *ioDataSize, outData);
   call.dataSizeOut = *ioDataSize;
+  call.poolsOpen = audiosnap::standin::simulation().openPools.size();
   audiosnap::standin::simulation().halCalls.push_back(call);
   return call.status;
 }
@@ -294,6 +309,7 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID,
   call.dataSet.assign(bytes, bytes + inDataSize);
   call.status = audiosnap::standin::halSetData(inObjectID, *inAddress, inDataSize, inData);
   call.dataSizeOut = inDataSize;
+  call.poolsOpen = audiosnap::standin::simulation().openPools.size();
   audiosnap::standin::simulation().halCalls.push_back(call);
   return call.status;
 }
@@ -448,11 +464,60 @@ CFDictionaryRef CFBundleCopyInfoDictionaryInDirectory(CFURLRef bundleURL) {
   const Object* url =
       audiosnap::standin::liveObject(bundleURL, Kind::url, "CFBundleCopyInfoDictionaryInDirectory");
   if (url == nullptr) return nullptr;
+  if (!url->isDirectory) {
+    audiosnap::standin::fault(
+        "CFBundleCopyInfoDictionaryInDirectory: URL not marked as a directory");
+    return nullptr;
+  }
   ++audiosnap::standin::simulation().infoDictionariesRead;
   Object* identifier = audiosnap::standin::infoPlistIdentifier(url->path);
   Object* dictionary =
       audiosnap::standin::newObject({Kind::dictionary, 1, {}, url->path, false, identifier});
   return reinterpret_cast<CFDictionaryRef>(dictionary);
+}
+
+CFTypeID CFDictionaryGetTypeID(void) {
+  return static_cast<CFTypeID>(Kind::dictionary) + 1;
+}
+
+CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
+  if (length < 0 || (bytes == nullptr && length > 0)) {
+    audiosnap::standin::fault("CFDataCreate: no bytes for the length given");
+    return nullptr;
+  }
+  Object* data = audiosnap::standin::newObject({Kind::data, 1, {}, {}, false, nullptr});
+  if (length > 0)
+    data->bytes.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+  return reinterpret_cast<CFDataRef>(data);
+}
+
+CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data,
+                                               CFOptionFlags options, CFPropertyListFormat* format,
+                                               CFErrorRef* error) {
+  if (error != nullptr) *error = nullptr;
+  const Object* bytes =
+      audiosnap::standin::liveObject(data, Kind::data, "CFPropertyListCreateWithData");
+  if (bytes == nullptr) return nullptr;
+  if (options > kCFPropertyListMutableContainersAndLeaves) {
+    audiosnap::standin::fault("CFPropertyListCreateWithData: unknown mutability option");
+    return nullptr;
+  }
+  Object* list = audiosnap::standin::newPropertyList(bytes->bytes);
+  if (list == nullptr) {
+    if (error != nullptr) {
+      *error = reinterpret_cast<CFErrorRef>(
+          audiosnap::standin::newObject({Kind::error, 1, {}, {}, false, nullptr}));
+    }
+    return nullptr;
+  }
+  if (format != nullptr) {
+    const std::size_t first = bytes->bytes.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+    const char lead = first == std::string::npos ? '\0' : bytes->bytes[first];
+    *format = lead == 'b'   ? kCFPropertyListBinaryFormat_v1_0
+              : lead == '<' ? kCFPropertyListXMLFormat_v1_0
+                            : kCFPropertyListOpenStepFormat;
+  }
+  return list;
 }
 
 // Keys compare by content, as the platform's string keys do; the value belongs to the dictionary.

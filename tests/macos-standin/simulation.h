@@ -34,6 +34,7 @@ struct HalCall {
   UInt32 dataSizeOut = 0;
   OSStatus status = kAudioHardwareNoError;
   std::vector<unsigned char> dataSet{};  // the bytes a set passed
+  std::size_t poolsOpen = 0;             // autorelease pools open during the call
 };
 
 struct Simulation {
@@ -60,11 +61,15 @@ struct Simulation {
   std::vector<std::size_t> liveObjectsAtPop;
 
   // Every misuse of the API seen: a release of null, of a dead or unknown object, a use of a dead
-  // object, a pop out of order, a bundle URL not marked as a directory.
+  // object or of one of another type, a pop out of order, a bundle URL not marked as a
+  // directory, data without bytes, an unknown option.
   std::vector<std::string> faults;
   int releases = 0;
   int bundlesCreated = 0;
   int infoDictionariesRead = 0;
+  int listsParsed = 0;
+  // The most bytes that the platform's own bundle calls read of one file.
+  std::size_t largestFileRead = 0;
 };
 
 // The simulation that the stand-in calls act on; reset() starts a fresh one and frees every

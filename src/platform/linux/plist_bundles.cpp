@@ -2,13 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "inventory/bundle_info_list.h"
-#include "platform/linux/file_descriptor.h"
+#include "platform/posix/bounded_read.h"
+#include "platform/posix/file_descriptor.h"
 #include "property_list/property_list.h"
 
 namespace audiosnap {
@@ -34,28 +33,11 @@ ListFileRead readSmallFile(const ProcessRoot& root, BundleBudget& budget, const 
   // The same file, whatever has been renamed since; the reopening checks the permission to read.
   const FileDescriptor file = root.reopen(location, O_RDONLY | O_CLOEXEC);
   if (!file.valid()) return ListFileRead::unusable;
-  // Sized for what fstat reports, so that a list of a few kilobytes does not cost a buffer of the
-  // whole limit; grown, up to one byte past the limit, only for a file that grows while it is read.
-  contents.resize(static_cast<std::size_t>(status.st_size) + 1);
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == contents.size()) {
-      if (contents.size() > limit) break;
-      contents.resize(std::min(contents.size() * 2, limit + 1));
-    }
-    const ssize_t got = ::read(file.get(), contents.data() + filled, contents.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return ListFileRead::unusable;
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-    // The whole file as fstat saw it: asking again only to hear of its end costs a system call
-    // per bundle. Files that report no size (those of /proc) are read to their end.
-    if (status.st_size > 0 && filled == static_cast<std::size_t>(status.st_size)) break;
-  }
-  budget.spendBytes(filled);
-  if (filled > limit) return ListFileRead::unusable;
-  contents.resize(filled);
-  return ListFileRead::contents;
+  const std::optional<std::size_t> filled =
+      readWithin(file.get(), static_cast<std::size_t>(status.st_size), limit, contents);
+  if (!filled) return ListFileRead::unusable;
+  budget.spendBytes(*filled);
+  return *filled > limit ? ListFileRead::unusable : ListFileRead::contents;
 }
 
 class PlistBundle final : public Bundle {

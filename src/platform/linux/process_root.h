@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/file_descriptor.h"
+#include "platform/posix/file_descriptor.h"
 #include "platform/linux/file_identity.h"
 #include "platform/linux/process_table.h"
 #include "platform/linux/recorder_rights.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/file_descriptor.h"
+#include "platform/posix/file_descriptor.h"
 #include "platform/linux/file_identity.h"
 #include "platform/linux/recorder_rights.h"
 

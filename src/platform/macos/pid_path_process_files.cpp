@@ -10,8 +10,9 @@ static_assert(kExecutablePathBufferSize == PROC_PIDPATHINFO_MAXSIZE,
 
 class PidPathProcessFileView final : public ProcessFileView {
  public:
-  PidPathProcessFileView(std::int32_t pid, CFBundleLookup& bundles)
-      : pid_(pid), bundles_(bundles) {}
+  explicit PidPathProcessFileView(std::int32_t pid) : pid_(pid) {}
+  PidPathProcessFileView(const PidPathProcessFileView&) = delete;
+  PidPathProcessFileView& operator=(const PidPathProcessFileView&) = delete;
 
   std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
     return proc_pidpath(pid_, buffer, bufferSize);
@@ -23,13 +24,14 @@ class PidPathProcessFileView final : public ProcessFileView {
 
  private:
   std::int32_t pid_;
-  CFBundleLookup& bundles_;
+  BundleBudget budget_;
+  CFBundleLookup bundles_{budget_};
 };
 
 }  // namespace
 
 std::unique_ptr<ProcessFileView> PidPathProcessFiles::open(std::int32_t pid) {
-  return std::make_unique<PidPathProcessFileView>(pid, bundles_);
+  return std::make_unique<PidPathProcessFileView>(pid);
 }
 
 }  // namespace audiosnap

@@ -5,8 +5,9 @@
 
 namespace audiosnap {
 
-// Every process shares one view of the file system, so a view holds nothing but the pid: its
-// executable's path is proc_pidpath's, its bundles CFBundle's (CFBundleLookup).
+// Every process shares one view of the file system, so a view holds nothing but the pid and what
+// its one owner lookup may still spend (BundleBudget): its executable's path is proc_pidpath's,
+// its bundles those that CFBundleLookup reads.
 //
 // proc_pidpath's header documents no result. The code assumes a value above zero (the path's
 // length) with a zero-terminated path on success, and zero or below on failure. That is safe
@@ -15,9 +16,6 @@ namespace audiosnap {
 class PidPathProcessFiles final : public ProcessFiles {
  public:
   std::unique_ptr<ProcessFileView> open(std::int32_t pid) override;
-
- private:
-  CFBundleLookup bundles_;
 };
 
 }  // namespace audiosnap

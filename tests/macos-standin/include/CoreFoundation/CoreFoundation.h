@@ -9,6 +9,7 @@ typedef uint8_t UInt8;
 typedef uint32_t UInt32;
 typedef int32_t SInt32;
 typedef long CFIndex;
+typedef unsigned long CFOptionFlags;
 
 typedef const void* CFTypeRef;
 typedef const struct __CFAllocator* CFAllocatorRef;
@@ -16,12 +17,29 @@ typedef const struct __CFString* CFStringRef;
 typedef const struct __CFURL* CFURLRef;
 typedef struct __CFBundle* CFBundleRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
+typedef const struct __CFData* CFDataRef;
+typedef struct __CFError* CFErrorRef;
+typedef CFTypeRef CFPropertyListRef;
 typedef struct __CFRunLoop* CFRunLoopRef;
 
 typedef UInt32 CFStringEncoding;
 enum : CFStringEncoding { kCFStringEncodingUTF8 = 0x08000100 };
 
 typedef unsigned long CFTypeID;
+
+typedef CFOptionFlags CFPropertyListMutabilityOptions;
+enum : CFOptionFlags {
+  kCFPropertyListImmutable = 0,
+  kCFPropertyListMutableContainers = 1,
+  kCFPropertyListMutableContainersAndLeaves = 2
+};
+
+typedef CFIndex CFPropertyListFormat;
+enum : CFIndex {
+  kCFPropertyListOpenStepFormat = 1,
+  kCFPropertyListXMLFormat_v1_0 = 100,
+  kCFPropertyListBinaryFormat_v1_0 = 200
+};
 
 // An anonymous struct, as the platform declares it: `struct CFRange` names nothing.
 typedef struct {
@@ -53,16 +71,27 @@ CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding 
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer,
                                                  CFIndex bufLen, Boolean isDirectory);
 
+CFTypeID CFDictionaryGetTypeID(void);
 const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key);
+
+// A new data object holding a copy of the bytes.
+CFDataRef CFDataCreate(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length);
+
+// A new property list parsed from the data (XML, binary or the older text form), or null; on
+// failure, *error (when asked for) is a new error object that the caller releases.
+CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data,
+                                               CFOptionFlags options, CFPropertyListFormat* format,
+                                               CFErrorRef* error);
 
 extern const CFStringRef kCFBundleIdentifierKey;
 
-// A new dictionary of the bundle's Info.plist, read now; empty when there is none.
+// The layer does not use these. CFBundleCopyInfoDictionaryInDirectory opens and reads whatever
+// lies at the bundle's Contents/Info.plist, as long as that takes and however much it holds, so a
+// layer that went back to it would fail the tests of hostile lists. A bundle made by
+// CFBundleCreate lives as long as the process and reads its Info.plist once, as the platform's
+// does, so a layer that went back to it would fail the tests of a bundle that changes between
+// polls.
 CFDictionaryRef CFBundleCopyInfoDictionaryInDirectory(CFURLRef bundleURL);
-
-// The layer does not use these: a bundle made here lives as long as the process and reads its
-// Info.plist once, as the platform's does, so a layer that went back to them would fail the
-// tests of a bundle that changes between polls.
 CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef bundleURL);
 CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);
 
