@@ -1,0 +1,99 @@
+"""The mix of clients that the benchmarks measure the tool in, on one private PulseAudio daemon.
+
+20 clients: 10 recording, 5 of them copies of pacat inside application bundles (three a helper
+nested two bundles deep), so that an owner is at stake for each of those, 5 plain `pacat -r`;
+and 10 playing. With `idle` set, that many idle processes run beside them (children of this
+script that only wait), so that a figure can be read against the number of processes on the
+machine.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+
+PLIST = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+         '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" '
+         '"http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n'
+         '<plist version="1.0">\n<dict>\n'
+         '\t<key>CFBundleExecutable</key>\n\t<string>pacat</string>\n'
+         '\t<key>CFBundleIdentifier</key>\n\t<string>%s</string>\n'
+         '\t<key>CFBundleName</key>\n\t<string>%s</string>\n'
+         '\t<key>CFBundlePackageType</key>\n\t<string>APPL</string>\n'
+         '\t<key>CFBundleShortVersionString</key>\n\t<string>1.0</string>\n'
+         '</dict>\n</plist>\n')
+
+BUNDLED_RECORDERS = 5
+PLAIN_RECORDERS = 5
+PLAYERS = 10
+
+
+def bundle(root, relative, identifiers):
+    """Makes the bundles on `relative` (each *.app gets the next identifier) and puts a copy of
+    pacat at its end; returns the copy's path."""
+    path = root
+    names = iter(identifiers)
+    for part in relative.split("/"):
+        path = os.path.join(path, part)
+        if part.endswith(".app"):
+            os.makedirs(os.path.join(path, "Contents"), exist_ok=True)
+            identifier = next(names)
+            with open(os.path.join(path, "Contents", "Info.plist"), "w") as out:
+                out.write(PLIST % (identifier, identifier))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    shutil.copy(shutil.which("pacat"), path)
+    return path
+
+
+def start_mix(server, work):
+    """Starts the 20 clients on `server`, one at a time; they end with the server's stop."""
+    apps = os.path.join(work, "Applications")
+    for i in range(BUNDLED_RECORDERS):
+        if i % 2 == 0:
+            path = bundle(apps, "Meet%d.app/Contents/Frameworks/Agent.app/Contents/MacOS/pacat" % i,
+                          ["example.meet%d" % i, "example.meet%d.agent" % i])
+        else:
+            path = bundle(apps, "Rec%d.app/Contents/MacOS/pacat" % i, ["example.rec%d" % i])
+        server.start_client([path, "-r", "--device=nullsrc"], recording=True)
+    for _ in range(PLAIN_RECORDERS):
+        server.start_client(["pacat", "-r", "--device=nullsrc"], recording=True)
+    for _ in range(PLAYERS):
+        server.start_client(["pacat", "-p"], stdin=subprocess.PIPE)
+
+
+class IdleProcesses:
+    """`count` processes that only wait, ended (and reaped) when the block ends."""
+
+    def __init__(self, count):
+        self.count = count
+        self.pids = []
+
+    def __enter__(self):
+        for _ in range(self.count):
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+                    while True:
+                        signal.pause()
+                finally:
+                    os._exit(0)
+            self.pids.append(pid)
+        return self
+
+    def __exit__(self, *exc):
+        for pid in self.pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for pid in self.pids:
+            try:
+                os.waitpid(pid, 0)
+            except ChildProcessError:
+                pass
+        self.pids = []
+
+
+def process_count():
+    return sum(1 for name in os.listdir("/proc") if name.isdigit())
