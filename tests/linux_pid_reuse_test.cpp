@@ -2,14 +2,17 @@
 // process had: their target's tests run alone (tests/CMakeLists.txt).
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,6 +36,70 @@ void waitAsUndumpableNobody() {
       ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0) {
     while (true) ::pause();
   }
+}
+
+std::optional<pid_t> onlyChildOf(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  pid_t child = 0;
+  if (children >> child) return child;
+  return std::nullopt;
+}
+
+std::int64_t lastPidGivenOutNow() {
+  std::ifstream loadavg("/proc/loadavg");
+  const std::string text((std::istreambuf_iterator<char>(loadavg)),
+                         std::istreambuf_iterator<char>());
+  return lastPidGivenOut(text).value_or(0);
+}
+
+bool listsPid(NestedProcessLook& look, std::int32_t innermostPid, pid_t pid) {
+  const std::vector<NestedProcess> found = look.withInnermostPid(innermostPid);
+  return std::any_of(found.begin(), found.end(),
+                     [pid](const NestedProcess& process) { return process.pid == pid; });
+}
+
+// A nested process that the table keeps ends, and root hands its pid to a process of the tool's
+// own namespace, then moves the next pid back up past every pid the table has looked at: no wrap,
+// few processes created, so the next look reads no new pid. The kept entry is read again before it
+// is given, and names no nested process any more.
+TEST(ProcProcessTable, AKeptNestedProcessWhosePidWasHandedOnIsReadAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a new pid namespace and the next pid need root";
+  ProcProcessTable table;
+  table.lookAtNestedProcesses();
+  pid_t nested = 0;
+  {
+    Child unshare({"unshare", "--pid", "--fork", "sleep", "60"});
+    ASSERT_GT(unshare.pid(), 0);
+    std::optional<pid_t> child;
+    for (int tries = 0; tries < 500 && !child; ++tries) {
+      ASSERT_FALSE(unshare.exited()) << "unshare --pid --fork failed";
+      child = onlyChildOf(unshare.pid());
+      if (!child) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(child.has_value());
+    nested = *child;
+    ASSERT_TRUE(listsPid(*table.lookAtNestedProcesses(), 1, nested));
+    ::kill(nested, SIGKILL);
+  }
+  const std::string directory = "/proc/" + std::to_string(nested);
+  for (int tries = 0; tries < 500 && ::access(directory.c_str(), F_OK) == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(::access(directory.c_str(), F_OK), 0) << "the nested process did not end";
+  const std::int64_t lookedUpTo = lastPidGivenOutNow();
+  {
+    std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
+    lastPid << nested - 1 << std::flush;
+    if (!lastPid) GTEST_SKIP() << "the next pid cannot be chosen here";
+  }
+  const Child host({"sleep", "60"});
+  {
+    std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
+    lastPid << std::max(lookedUpTo, lastPidGivenOutNow()) << std::flush;
+  }
+  if (host.pid() != nested) GTEST_SKIP() << "another process took the pid first";
+  EXPECT_FALSE(listsPid(*table.lookAtNestedProcesses(), 1, nested));
 }
 
 // The directory of a process that ended shows root's uid, and a view is opened only where the held

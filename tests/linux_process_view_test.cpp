@@ -138,7 +138,7 @@ TEST(ProcProcessTable, ProcessesOfNestedPidNamespacesShowTheirOwnPid) {
   // One table has looked before the namespace is made, so it finds the process among those
   // created since; a new one reads all of /proc.
   ProcProcessTable lookedBefore;
-  lookedBefore.nestedProcesses();
+  lookedBefore.lookAtNestedProcesses();
   Child unshare({"unshare", "--pid", "--fork", "sleep", "60"});
   ASSERT_GT(unshare.pid(), 0) << "unshare could not be started";
   std::optional<pid_t> nested;
@@ -160,8 +160,12 @@ TEST(ProcProcessTable, ProcessesOfNestedPidNamespacesShowTheirOwnPid) {
   // still lists the process once.
   for (ProcProcessTable* table : {&lookedBefore, &fresh, &lookedBefore, &fresh}) {
     bool found = false;
-    for (const NestedProcess& process : table->nestedProcesses()) {
-      EXPECT_NE(process.pid, ::getpid());  // the test's own process is not nested
+    const std::unique_ptr<NestedProcessLook> look = table->lookAtNestedProcesses();
+    // The test's own process is not nested.
+    for (const NestedProcess& process : look->withInnermostPid(::getpid())) {
+      EXPECT_NE(process.pid, ::getpid());
+    }
+    for (const NestedProcess& process : look->withInnermostPid(1)) {
       if (process.pid == *nested) {
         EXPECT_EQ(process.innermostPid, 1);
         EXPECT_FALSE(found) << "listed twice";

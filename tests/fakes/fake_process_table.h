@@ -68,12 +68,27 @@ class FakeProcessTable final : public ProcessTable {
     return process ? process->executablePath(buffer, bufferSize) : 0;
   }
 
-  std::vector<NestedProcess> nestedProcesses() override {
+  std::unique_ptr<NestedProcessLook> lookAtNestedProcesses() override {
     ++scans;
-    return nested;
+    return std::make_unique<NestedLook>(nested);
   }
 
  private:
+  class NestedLook final : public NestedProcessLook {
+   public:
+    explicit NestedLook(std::vector<NestedProcess> nested) : nested_(std::move(nested)) {}
+    std::vector<NestedProcess> withInnermostPid(std::int32_t innermostPid) override {
+      std::vector<NestedProcess> found;
+      for (const NestedProcess& process : nested_) {
+        if (process.innermostPid == innermostPid) found.push_back(process);
+      }
+      return found;
+    }
+
+   private:
+    std::vector<NestedProcess> nested_;
+  };
+
   class Entry final : public ProcessEntry {
    public:
     Entry(Process process, int& credentialReads)

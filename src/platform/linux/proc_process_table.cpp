@@ -332,7 +332,7 @@ Presence lookAt(int procFd, std::int32_t pid, const std::string& own, NestedProc
 
 bool ProcProcessTable::isKept(std::int64_t pid) const {
   return std::any_of(nested_.begin(), nested_.end(),
-                     [pid](const NestedProcess& known) { return known.pid == pid; });
+                     [pid](const KeptProcess& kept) { return kept.process.pid == pid; });
 }
 
 int ProcProcessTable::procDirectory() {
@@ -340,13 +340,36 @@ int ProcProcessTable::procDirectory() {
   return proc_.get();
 }
 
-std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {
+class ProcProcessTable::Look final : public NestedProcessLook {
+ public:
+  explicit Look(ProcProcessTable* table) : table_(table) {}
+  std::vector<NestedProcess> withInnermostPid(std::int32_t innermostPid) override {
+    return table_ != nullptr ? table_->keptWithInnermostPid(innermostPid)
+                             : std::vector<NestedProcess>();
+  }
+
+ private:
+  ProcProcessTable* table_;  // null when nothing could be looked at
+};
+
+std::unique_ptr<NestedProcessLook> ProcProcessTable::lookAtNestedProcesses() {
   const int procFd = procDirectory();
-  if (procFd < 0) return {};
-  // Read before the processes are: one created meanwhile is looked at again by the next call.
+  if (procFd < 0) return std::make_unique<Look>(nullptr);
+  // Read before the processes are: one created meanwhile is looked at again by the next look.
   ProcessCreation now = currentProcessCreation(procFd);
   if (!ownNamespace_) ownNamespace_ = pidNamespace(procFd, "self");
-  if (!ownNamespace_) return {};
+  if (!ownNamespace_) return std::make_unique<Look>(nullptr);
+  ++looks_;
+  if (onlyNewPidsGivenOut(procFd, now) && nested_.size() <= kMaxKeptNestedProcesses) {
+    readNewPids(procFd, now);
+  } else {
+    readAll(procFd, now);
+  }
+  lookedAt_ = now;
+  return std::make_unique<Look>(this);
+}
+
+bool ProcProcessTable::onlyNewPidsGivenOut(int procFd, ProcessCreation& now) const {
   const ProcessCreation& then = lookedAt_;
   // Fewer processes created than pids can wrap around in, and the last pid not below the last
   // one: the pids given out since are the ones above it. A wrap that came back up to the last pid
@@ -355,48 +378,48 @@ std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {
   const bool countBelowAWrap = now.lastPid && now.processes && then.lastPid && then.processes &&
                                *now.lastPid >= *then.lastPid && *now.processes >= *then.processes &&
                                *now.processes - *then.processes <= kMaxPidsLookedAtOneByOne;
-  const bool lastPidLow =
-      countBelowAWrap && *then.lastPid <= kMaxPidsLookedAtOneByOne + kReservedPids;
-  if (lastPidLow) now.pidMax = currentPidMax(procFd);
-  if (countBelowAWrap &&
-      (!lastPidLow ||
-       (now.pidMax && *now.processes - *then.processes < *now.pidMax - kReservedPids)) &&
-      nested_.size() <= kMaxKeptNestedProcesses) {
-    std::vector<std::int32_t> pending;
-    pending.swap(notShownYet_);
-    for (std::int64_t pid = *then.lastPid + 1; pid <= *now.lastPid; ++pid) {
-      pending.push_back(static_cast<std::int32_t>(pid));
-    }
-    for (const std::int32_t pid : pending) {
-      if (isKept(pid)) continue;
-      NestedProcess process{};
-      const Presence presence = lookAt(procFd, pid, *ownNamespace_, process);
-      if (presence == Presence::nested) nested_.push_back(process);
-      // Only a pid first looked at now may belong to a process still on its way into /proc.
-      if (presence == Presence::absent && pid > *then.lastPid &&
-          pid > *now.lastPid - kPidsLookedAtAgain) {
-        notShownYet_.push_back(pid);
-      }
-    }
-    lookedAt_ = now;
-    return nested_;
+  if (!countBelowAWrap) return false;
+  if (*then.lastPid > kMaxPidsLookedAtOneByOne + kReservedPids) return true;
+  now.pidMax = currentPidMax(procFd);
+  return now.pidMax && *now.processes - *then.processes < *now.pidMax - kReservedPids;
+}
+
+void ProcProcessTable::readNewPids(int procFd, const ProcessCreation& now) {
+  const std::int64_t lastLooked = *lookedAt_.lastPid;
+  std::vector<std::int32_t> pending;
+  pending.swap(notShownYet_);
+  for (std::int64_t pid = lastLooked + 1; pid <= *now.lastPid; ++pid) {
+    pending.push_back(static_cast<std::int32_t>(pid));
   }
+  for (const std::int32_t pid : pending) {
+    if (isKept(pid)) continue;
+    NestedProcess process{};
+    const Presence presence = lookAt(procFd, pid, *ownNamespace_, process);
+    if (presence == Presence::nested) nested_.push_back({process, looks_});
+    // Only a pid first looked at now may belong to a process still on its way into /proc.
+    if (presence == Presence::absent && pid > lastLooked &&
+        pid > *now.lastPid - kPidsLookedAtAgain) {
+      notShownYet_.push_back(pid);
+    }
+  }
+}
+
+void ProcProcessTable::readAll(int procFd, const ProcessCreation& now) {
   nested_.clear();
   notShownYet_.clear();
-  lookedAt_ = {};
   const int listing = ::openat(procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return {};
+  if (listing < 0) return;
   const std::unique_ptr<DIR, DirectoryCloser> proc(::fdopendir(listing));
   if (!proc) {
     ::close(listing);
-    return {};
+    return;
   }
   while (const dirent* entry = ::readdir(proc.get())) {
     const std::optional<std::int32_t> pid = decimal(entry->d_name);
     if (!pid || *pid <= 0) continue;
     NestedProcess process{};
     if (lookAt(procFd, *pid, *ownNamespace_, process) == Presence::nested) {
-      nested_.push_back(process);
+      nested_.push_back({process, looks_});
     }
   }
   // Any of the last pids may have had no process in /proc yet while it was listed.
@@ -406,8 +429,33 @@ std::vector<NestedProcess> ProcProcessTable::nestedProcesses() {
       if (!isKept(pid)) notShownYet_.push_back(static_cast<std::int32_t>(pid));
     }
   }
-  lookedAt_ = now;
-  return nested_;
+}
+
+std::vector<NestedProcess> ProcProcessTable::keptWithInnermostPid(std::int32_t innermostPid) {
+  const int procFd = procDirectory();
+  std::vector<NestedProcess> found;
+  for (auto kept = nested_.begin(); kept != nested_.end();) {
+    if (kept->process.innermostPid != innermostPid) {
+      ++kept;
+      continue;
+    }
+    if (kept->readByLook != looks_) {
+      NestedProcess now{};
+      if (lookAt(procFd, kept->process.pid, *ownNamespace_, now) != Presence::nested) {
+        kept = nested_.erase(kept);
+        continue;
+      }
+      kept->process = now;
+      kept->readByLook = looks_;
+      if (now.innermostPid != innermostPid) {
+        ++kept;
+        continue;
+      }
+    }
+    found.push_back(kept->process);
+    ++kept;
+  }
+  return found;
 }
 
 }  // namespace audiosnap

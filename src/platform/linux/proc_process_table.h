@@ -38,25 +38,42 @@ class ProcProcessTable final : public ProcessTable {
 
   // Reading the pid namespace of every process costs more than the rest of a poll. No process
   // changes its pid namespace or its pid there while it lives, and the processes created since
-  // the last call hold the pids given out since, so a call looks only at those (and again at
-  // those of the last few pids of the previous look that had no process in /proc, whose
-  // processes may not have shown yet), unless the pids may have wrapped around, too many
-  // processes were created, or the kept list has grown long: then it reads them all again. The
-  // processes that ended meanwhile stay in the list; callers confirm each process they take from
-  // it by reading it, as after a full scan, and one that ended confirms nothing.
-  std::vector<NestedProcess> nestedProcesses() override;
+  // the last look hold the pids given out since, so a look reads only those (and again those of
+  // the last few pids of the previous look that had no process in /proc, whose processes may not
+  // have shown yet), unless the pids may have wrapped around, too many processes were created, or
+  // the kept list has grown long: then it reads them all again. A kept process that a look did
+  // not read is read again in full before the look gives it: it may have ended, and root can hand
+  // its pid to another process without a wrap.
+  std::unique_ptr<NestedProcessLook> lookAtNestedProcesses() override;
 
  private:
+  class Look;
+  struct KeptProcess {
+    NestedProcess process;
+    std::uint64_t readByLook;  // the number of the look that last read it
+  };
+
   // /proc, opened at the first need and kept: its processes are looked up below it.
   int procDirectory();
   // Whether the list holds the process at `pid`.
   bool isKept(std::int64_t pid) const;
+  // Whether the pids given out since the last look are all above its last pid; reads the pid
+  // limit into `now` where the count alone cannot tell.
+  bool onlyNewPidsGivenOut(int procFd, ProcessCreation& now) const;
+  // Reads the processes at the pids given out since the last look, and at those of its last pids
+  // that had none yet.
+  void readNewPids(int procFd, const ProcessCreation& now);
+  // Reads every process in /proc, forgetting what was kept.
+  void readAll(int procFd, const ProcessCreation& now);
+  // The kept processes with this innermost pid, each read by the current look.
+  std::vector<NestedProcess> keptWithInnermostPid(std::int32_t innermostPid);
 
   FileDescriptor proc_;
   ProcessCreation lookedAt_;
   std::optional<std::string> ownNamespace_;
-  std::vector<NestedProcess> nested_;
+  std::vector<KeptProcess> nested_;
   std::vector<std::int32_t> notShownYet_;
+  std::uint64_t looks_ = 0;
 };
 
 }  // namespace audiosnap

@@ -69,6 +69,16 @@ struct NestedProcess {
   std::int32_t innermostPid;  // in its own pid namespace, as it knows itself
 };
 
+// The processes of nested pid namespaces, as one look of the table finds them.
+class NestedProcessLook {
+ public:
+  virtual ~NestedProcessLook() = default;
+
+  // Each one that leads its thread group and has `innermostPid` in its innermost pid namespace,
+  // every one of them read from /proc by this call or by the look's own start.
+  virtual std::vector<NestedProcess> withInnermostPid(std::int32_t innermostPid) = 0;
+};
+
 // The processes of the tool's pid namespace, as /proc shows them.
 class ProcessTable {
  public:
@@ -81,9 +91,9 @@ class ProcessTable {
   // ProcessEntry::executablePath gives it: for a look that need not hold the process.
   virtual std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) = 0;
 
-  // Every process that runs in a nested pid namespace, found through the NSpid lines of
-  // /proc/*/status.
-  virtual std::vector<NestedProcess> nestedProcesses() = 0;
+  // A look at the processes that run in nested pid namespaces, for one poll: what it gives
+  // stands for the moment it gives it, found through the NSpid lines of /proc/*/status.
+  virtual std::unique_ptr<NestedProcessLook> lookAtNestedProcesses() = 0;
 };
 
 // The processes that the current poll has confirmed as the sound server's clients they claim to

@@ -240,11 +240,11 @@ std::optional<ServerViewAudioService::ClientProcess> ServerViewAudioService::fin
   // wrong (the pid is the declared one either way), and telling costs a look at the pid namespace
   // of every process, so it is done only where an owner is at stake.
   if (direct && !(hold && direct->inApplicationBundle)) return direct;
-  if (!nested) nested = processes_.nestedProcesses();
+  if (!nested) nested = processes_.lookAtNestedProcesses();
   std::optional<ClientProcess> found;
-  for (const NestedProcess& candidate : *nested) {
+  for (const NestedProcess& candidate : nested->withInnermostPid(declaredPid)) {
     // One that has the same pid in both namespaces is the process found directly.
-    if (candidate.innermostPid != declaredPid || candidate.pid == declaredPid) continue;
+    if (candidate.pid == declaredPid) continue;
     std::optional<ClientProcess> process = processRunning(candidate.pid, binary, hold && !direct);
     if (!process) continue;
     if (direct || found) return std::nullopt;  // either could be the client

@@ -138,8 +138,8 @@ class ServerViewAudioService final : public AudioService, public ConfirmedProces
     std::unique_ptr<ProcessEntry> process;  // null when it need not be held
     bool inApplicationBundle;               // the owner lookup could find an owner for it
   };
-  // The nested processes, read once per view and only when needed.
-  using NestedScan = std::optional<std::vector<NestedProcess>>;
+  // The nested processes, looked at once per view and only when needed.
+  using NestedScan = std::unique_ptr<NestedProcessLook>;
 
   void listObjects();
   std::optional<ClientProcess> findProcess(std::int32_t declaredPid, const std::string& binary,
