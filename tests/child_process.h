@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,5 +56,14 @@ class Child {
   pid_t pid_ = -1;
   int status_ = 0;
 };
+
+// The first child of `parent` that the kernel lists, for a parent that has only one.
+inline std::optional<pid_t> onlyChildOf(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  pid_t child = 0;
+  if (children >> child) return child;
+  return std::nullopt;
+}
 
 }  // namespace audiosnap::testing

@@ -26,6 +26,7 @@ namespace {
 
 using testing::Child;
 using testing::FakeConfirmedProcesses;
+using testing::onlyChildOf;
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
@@ -36,14 +37,6 @@ void waitAsUndumpableNobody() {
       ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0) {
     while (true) ::pause();
   }
-}
-
-std::optional<pid_t> onlyChildOf(pid_t parent) {
-  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                         "/children");
-  pid_t child = 0;
-  if (children >> child) return child;
-  return std::nullopt;
 }
 
 std::int64_t lastPidGivenOutNow() {

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using testing::Child;
 using testing::FakeConfirmedProcesses;
 using testing::FakeProcessTable;
+using testing::onlyChildOf;
 
 std::string ownExecutable() {
   std::array<char, 8192> link{};
@@ -123,14 +124,6 @@ TEST(ProcProcessTable, AnEndedProcessGivesNothingNewThroughItsEntry) {
   EXPECT_EQ(entry->executableFile(), std::nullopt);
   // An entry opened after the end reads nothing.
   EXPECT_EQ(table.open(child.pid()), nullptr);
-}
-
-std::optional<pid_t> onlyChildOf(pid_t parent) {
-  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                         "/children");
-  pid_t child = 0;
-  if (children >> child) return child;
-  return std::nullopt;
 }
 
 TEST(ProcProcessTable, ProcessesOfNestedPidNamespacesShowTheirOwnPid) {
