@@ -32,7 +32,11 @@ for tool in audiosnap audiosnap-read; do
   cmp -s "$source_dir/man/$tool.1" "$prefix/share/man/man1/$tool.1" ||
     fail "share/man/man1/$tool.1 is not the manual page of the repository"
 done
-[ -f "$prefix/include/audiosnap/records/snapshot_reader.h" ] || fail "no records headers"
+# The headers are what a host includes and what those include, nothing of the JSON reader or
+# writer inside the library.
+headers=$(cd "$prefix/include/audiosnap/records" && ls | tr '\n' ' ')
+[ "$headers" = "coding_keys.h process_snapshot.h read_error.h short_text.h snapshot.h snapshot_changes.h snapshot_reader.h " ] ||
+  fail "installed headers: $headers"
 # Only the public headers are installed, so each must compile on its own from the prefix: one
 # that includes a header left in the source tree fails here.
 for header in "$prefix"/include/audiosnap/records/*.h; do
@@ -53,6 +57,10 @@ DESTDIR="$work/stage" cmake --install "$1" --prefix /opt/audiosnap >/dev/null
   fail "the staged tree differs from the prefix install"
 
 cmake -S "$2" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$3" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="${4:-}" -DCMAKE_EXE_LINKER_FLAGS="${5:-}" >/dev/null
-cmake --build "$work/build" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="${4:-}" -DCMAKE_EXE_LINKER_FLAGS="${5:-}" \
+  -DCMAKE_SHARED_LINKER_FLAGS="${5:-}" >/dev/null
+cmake --build "$work/build" >/dev/null || fail "the host project does not build against the prefix"
+# The shared library holds the records' code it uses, not a reference to a library not there.
+nm -D --defined-only "$work/build/libchanges_plugin.so" | grep -q ' T changes_between$' ||
+  fail "the shared library does not export its function"
 "$work/build/host"
