@@ -7,8 +7,8 @@ content (its pages up to the code limit, its identifier, its executable segment)
 audiosnap must load exactly the libraries and import exactly the platform calls of the macOS
 layer, and audiosnap-read no framework. The release archive must hold exactly those binaries in
 bin/, their manual pages in share/man/man1/, the README and the licence, all as the repository
-has them. Every failure names the file, the slice and what was found; the exit status is 1 when
-there is any.
+has them and dated by SOURCE_DATE_EPOCH (else the last commit's time). Every failure names the
+file, the slice and what was found; the exit status is 1 when there is any.
 
 usage: check_binaries.py DIRECTORY [LLVM_BIN]
 """
@@ -167,7 +167,11 @@ class Checker:
             files = {member.name: member for member in members if member.isfile()}
             for name in sorted(set(files) ^ set(expected)):
                 self.fail(where, f"{'holds' if name in files else 'lacks'} {name}")
+            stamp = source_date_epoch()
             for member in members:
+                if stamp is not None and member.mtime != stamp:
+                    self.fail(where, f"{member.name} is dated {member.mtime}, not {stamp} "
+                              "(SOURCE_DATE_EPOCH, else the last commit's time)")
                 if (member.uid, member.gid) != (0, 0):
                     self.fail(where, f"{member.name} belongs to {member.uid}:{member.gid}")
                 if member.isdir() and member.mode != 0o755:
@@ -217,6 +221,16 @@ class Checker:
         missing = sorted(LAYER_SYSTEM_IMPORTS - system)
         if missing:
             self.fail(where, f"does not import {', '.join(missing)} from libSystem")
+
+
+def source_date_epoch():
+    """The time that dates every packed file, as scripts/cross-macos takes it, or None when
+    neither the environment nor git tells it."""
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    result = subprocess.run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"],
+                            capture_output=True, text=True)
+    return int(result.stdout) if result.returncode == 0 and result.stdout.strip() else None
 
 
 def slices(data):
