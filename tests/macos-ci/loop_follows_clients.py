@@ -117,14 +117,22 @@ def make_probe(tool, directory):
 
 def once_until(tool, pid, listed):
     """Runs fresh --once polls until one lists `pid` (listed) or does not (not listed); the
-    moment that poll ended, or None when none did within the attempts."""
+    moment that poll ended, or None when none did within the attempts. What the first and the
+    last poll list is printed, so that a run shows what the HAL reports for the probe."""
     for attempt in range(ONCE_ATTEMPTS):
         if attempt:
             time.sleep(1.0)
         result = subprocess.run([tool, "--once"], capture_output=True, timeout=30)
         if result.returncode != 0 or result.stderr:
             raise Failure(f"--once: status {result.returncode}, standard error {result.stderr!r}")
-        if lists(snapshot_of(result.stdout), pid) == listed:
+        snapshot = snapshot_of(result.stdout)
+        found = lists(snapshot, pid) == listed
+        if attempt == 0 or found or attempt == ONCE_ATTEMPTS - 1:
+            records = [process for process in snapshot["processes"] if process.get("pid") == pid]
+            print(f"loop_follows_clients: --once run {attempt + 1} lists "
+                  f"{len(snapshot['processes'])} process(es); the probe (pid {pid}): "
+                  f"{records or 'not listed'}")
+        if found:
             return time.monotonic()
     return None
 
