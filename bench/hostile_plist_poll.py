@@ -8,7 +8,7 @@ whether audiosnap-read accepts the line when its path is given.
 usage: hostile_plist_poll.py PATH_TO_AUDIOSNAP [PATH_TO_AUDIOSNAP_READ] [RECORDERS] [RUNS]
     [REFERENCE]
 
-REFERENCE is the reference the identifier repeats, "&#1;" unless told.
+REFERENCE is the reference the identifier repeats, "&#9;" unless told.
 """
 
 import os
@@ -25,7 +25,7 @@ from pulse_server import PulseServer  # noqa: E402
 LIST_LIMIT = 1024 * 1024
 
 
-def reference_heavy_plist(reference=b"&#1;"):
+def reference_heavy_plist(reference=b"&#9;"):
     head = (b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
             b"<key>CFBundleIdentifier</key><string>")
     tail = b"</string>\n</dict>\n</plist>\n"
@@ -53,7 +53,7 @@ def main(arguments):
     reader = os.path.abspath(arguments[1]) if len(arguments) > 1 and arguments[1] else None
     recorders = int(arguments[2]) if len(arguments) > 2 else 40
     runs = int(arguments[3]) if len(arguments) > 3 else 5
-    reference = arguments[4].encode("ascii") if len(arguments) > 4 else b"&#1;"
+    reference = arguments[4].encode("ascii") if len(arguments) > 4 else b"&#9;"
     directory = tempfile.mkdtemp(prefix="audiosnap-bench-")
     try:
         plist = reference_heavy_plist(reference)

@@ -166,12 +166,13 @@ inline Fixture xmlCharacterReferences() {
   return {head + repeat("&#x1F600;", count) + tail, std::nullopt};
 }
 
-// The most references that fit: each of four bytes, to a control character.
+// The most references that fit: each of four bytes, to the one control character below ten that
+// XML takes, the tab.
 inline Fixture xmlControlReferences() {
   const std::string head = "<dict><key>CFBundleIdentifier</key><string>";
   const std::string tail = "</string></dict>";
   const std::size_t count = (kMaxInfoPlistBytes - head.size() - tail.size()) / 4;
-  return {head + repeat("&#1;", count) + tail, std::nullopt};
+  return {head + repeat("&#9;", count) + tail, std::nullopt};
 }
 
 // The typical list as UTF-16, which is read through a transcoding.

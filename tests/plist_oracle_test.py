@@ -232,6 +232,85 @@ CRAFTED = [
 ]
 
 
+# What XML refuses a document for before its markup counts: bytes that are no UTF-8, raw
+# characters outside XML's set, and references to them. Each is tried wherever a list may hold
+# it: in the identifier, in a key the reader passes over, in a comment, after the root element,
+# in an attribute's value.
+NOT_CHARACTERS = [
+    ("vertical_tab", b"\x0b"), ("start_of_heading", b"\x01"), ("nul", b"\x00"),
+    ("u_fffe", "\ufffe".encode("utf-8")), ("u_ffff", "\uffff".encode("utf-8")),
+    ("encoded_surrogate", b"\xed\xa0\x80"), ("overlong_nul", b"\xc0\x80"),
+    ("stray_continuation", b"\x80"), ("past_unicode", b"\xf4\x90\x80\x80"),
+    ("truncated_sequence", b"\xe2\x82"),
+]
+NOT_CHARACTER_REFERENCES = [
+    ("reference_x1", b"&#x1;"), ("reference_11", b"&#11;"), ("reference_x1f", b"&#x1F;"),
+    ("reference_xfffe", b"&#xFFFE;"), ("reference_xffff", b"&#xFFFF;"),
+    ("reference_65535", b"&#65535;"), ("reference_xd800", b"&#xD800;"),
+    ("reference_57343", b"&#57343;"),
+]
+# Beside them, what XML does take, so that a reader that refused too much shows.
+CHARACTERS = [
+    ("delete", b"\x7f"), ("next_line", "\u0085".encode("utf-8")),
+    ("noncharacter_fdd0", "\ufdd0".encode("utf-8")), ("last_code_point", "\U0010ffff".encode()),
+    ("reference_tab", b"&#9;"), ("reference_cr", b"&#13;"), ("reference_xd7ff", b"&#xD7FF;"),
+    ("reference_xe000", b"&#xE000;"), ("reference_xfffd", b"&#xFFFD;"),
+    ("reference_x10ffff", b"&#x10FFFF;"),
+]
+
+
+def placed(content):
+    """(place, list) for content put in each place a list may hold it."""
+    head = b'<?xml version="1.0" encoding="UTF-8"?>\n'
+    dictionary = (b"<dict><key>Other</key><string>o</string>"
+                  b"<key>CFBundleIdentifier</key><string>id</string></dict>")
+    return [
+        ("identifier", head + b"<plist><dict><key>CFBundleIdentifier</key><string>a" + content +
+         b"b</string></dict></plist>\n"),
+        ("other_key", head + b"<plist>" + dictionary.replace(b"Other", b"O" + content) +
+         b"</plist>\n"),
+        ("attribute", head + b'<plist version="1' + content + b'">' + dictionary + b"</plist>\n"),
+        ("comment", head + b"<!-- " + content + b" --><plist>" + dictionary + b"</plist>\n"),
+        ("after_the_root", head + b"<plist>" + dictionary + b"</plist>\n<!-- " + content +
+         b" -->\n"),
+    ]
+
+
+def character_rows():
+    rows = []
+    for table, expected in ((NOT_CHARACTERS, Refused), (NOT_CHARACTER_REFERENCES, Refused),
+                            (CHARACTERS, None)):
+        for name, content in table:
+            is_reference = content.startswith(b"&")
+            for place, data in placed(content):
+                # A comment and what follows the root take no references, only characters.
+                if is_reference and place in ("comment", "after_the_root"):
+                    continue
+                rows.append(("%s_in_%s" % (name, place), data) +
+                            ((expected,) if expected is Refused else ()))
+    rows += [
+        ("latin1_control_character",
+         (declaration("ISO-8859-1") + LATIN_BODY.replace("Example", "Ex\x0bample"))
+         .encode("latin-1"), Refused),
+        ("ascii_declared_with_a_byte_past_ascii",
+         (declaration("US-ASCII") + BODY.replace("\U0001F600", "")).encode("utf-8"), Refused),
+        ("utf16_lone_low_surrogate",
+         b"\xff\xfe" + (declaration("UTF-16") + BODY).encode("utf-16-le")
+         .replace("\u00e9".encode("utf-16-le"), b"\x00\xdc"), Refused),
+        ("utf16_lone_high_surrogate_at_the_end_of_the_string",
+         b"\xff\xfe" + (declaration("UTF-16") + BODY).encode("utf-16-le")
+         .replace("\U0001F600".encode("utf-16-le"), b"\x3d\xd8"), Refused),
+        ("less_than_in_an_attribute",
+         (declaration("UTF-8") + BODY.replace('version="1.0"', 'version="1<0"')).encode(), Refused),
+        ("bare_ampersand_in_an_attribute",
+         (declaration("UTF-8") + BODY.replace('version="1.0"', 'version="1&0"')).encode(), Refused),
+        ("references_in_an_attribute",
+         (declaration("UTF-8") + BODY.replace('version="1.0"', "version='&#x31;&amp;&quot;'"))
+         .encode()),
+    ]
+    return rows
+
+
 class AgainstPlistlib(unittest.TestCase):
     def check(self, rows):
         answers = identifiers_read([row[1] for row in rows])
@@ -252,6 +331,9 @@ class AgainstPlistlib(unittest.TestCase):
 
     def test_lists_made_by_hand(self):
         self.check(CRAFTED)
+
+    def test_what_xml_takes_for_characters(self):
+        self.check(character_rows())
 
 
 if __name__ == "__main__":

@@ -302,11 +302,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Utf16BigEndianWithoutAMark",
              utf16Xml(declared("<?xml version='1.0' encoding='utf-16be'?>"), true, false),
              "com.example"},
-        Case{"Utf16SurrogatesInTheBytes",
+        Case{"Utf16SurrogatePairInTheBytes",
+             "\xFF\xFE" + utf16Xml("<dict><key>CFBundleIdentifier</key><string>", false, false) +
+                 std::string("\x3D\xD8\x00\xDEz\0", 6) + utf16Xml("</string></dict>", false, false),
+             "\xF0\x9F\x98\x80z"},
+        // An XML processor refuses what the binary form's reader repairs.
+        Case{"Utf16LoneSurrogateInTheBytes",
              "\xFF\xFE" + utf16Xml("<dict><key>CFBundleIdentifier</key><string>", false, false) +
                  std::string("\x3D\xD8\x00\xDE\x00\xDCz\0", 8) +
                  utf16Xml("</string></dict>", false, false),
-             "\xF0\x9F\x98\x80\xEF\xBF\xBDz"},
+             std::nullopt},
         Case{"Utf16WithAnOddByte", utf16Xml(kUndeclaredXml, false) + "x", std::nullopt},
         Case{"Utf16DeclaredAsUtf8", utf16Xml(kPlainXml, true), std::nullopt},
         Case{"Utf16DeclaredInTheOtherByteOrder",
@@ -352,18 +357,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RepairTakingAnIdentifierPastTheBound",
              xmlIdentifier("<string>" + std::string(kMaxIdentifierBytes / 2, '\xE9') + "</string>"),
              std::nullopt},
-        Case{"ControlReferencesFillingTheList",
-             xmlIdentifier("<string>" + repeat("&#1;", (kMaxInfoPlistBytes - 300) / 4) +
+        Case{"TabReferencesFillingTheList",
+             xmlIdentifier("<string>" + repeat("&#9;", (kMaxInfoPlistBytes - 300) / 4) +
                            "</string>"),
              std::nullopt},
         Case{"OverLongIdentifierThenAShortOne",
              xmlPlist("<dict><key>CFBundleIdentifier</key><string>" +
-                      repeat("&#1;", kMaxIdentifierBytes + 1) +
+                      repeat("&#9;", kMaxIdentifierBytes + 1) +
                       "</string><key>CFBundleIdentifier</key><string>short</string></dict>"),
              "short"},
         Case{"ReferencesFillingAnotherKeyAndItsValue",
              xmlPlist("<dict><key>" + repeat("&#x43;", 100000) + "</key><string>" +
-                      repeat("&#1;", 100000) +
+                      repeat("&#9;", 100000) +
                       "</string><key>CFBundleIdentifier</key><string>beside</string></dict>"),
              "beside"},
         Case{"KeyLongerThanTheIdentifierKey",
@@ -372,9 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ReferenceWithoutItsSemicolon", xmlIdentifier("<string>a&#65</string>"), std::nullopt},
         Case{"ReferenceCutOffAtTheEnd", "<dict><key>CFBundleIdentifier</key><string>&#6",
              std::nullopt},
-        Case{"SurrogateReferenceIsReplaced", xmlIdentifier("<string>a&#xD800;b</string>"),
-             "a\xEF\xBF\xBD"
-             "b"},
+        Case{"SurrogateReferenceIsRefused", xmlIdentifier("<string>a&#xD800;b</string>"),
+             std::nullopt},
         Case{"ZeroReference", xmlIdentifier("<string>a&#0;</string>"), std::nullopt},
         Case{"ReferencePastUnicode", xmlIdentifier("<string>&#x110000;</string>"), std::nullopt},
         Case{"UnknownEntity", xmlIdentifier("<string>&nbsp;</string>"), std::nullopt},
@@ -437,9 +441,18 @@ TEST(HostilePropertyList, ReferencesReadTheSameKeptOrChecked) {
     const char* reference;
     std::optional<std::string> character;
   } kReferences[] = {
-      {"&#1;", "\x01"},
       {"&#9;", "\t"},
       {"&#10;", "\n"},
+      {"&#13;", "\r"},
+      {"&#x0D;", "\r"},
+      {"&#32;", " "},
+      {"&#x20;", " "},
+      {"&#55295;", "\xED\x9F\xBF"},
+      {"&#xD7FF;", "\xED\x9F\xBF"},
+      {"&#57344;", "\xEE\x80\x80"},
+      {"&#xE000;", "\xEE\x80\x80"},
+      {"&#65533;", "\xEF\xBF\xBD"},
+      {"&#x10000;", "\xF0\x90\x80\x80"},
       {"&#0000000065;", "A"},
       {"&#x0000000041;", "A"},
       {"&#1114111;", "\xF4\x8F\xBF\xBF"},
@@ -454,7 +467,26 @@ TEST(HostilePropertyList, ReferencesReadTheSameKeptOrChecked) {
       {"&#x10ffff;", "\xF4\x8F\xBF\xBF"},
       {"&#x100000;", "\xF4\x80\x80\x80"},
       {"&#xFfFd;", "\xEF\xBF\xBD"},
-      {"&#xD800;", "\xEF\xBF\xBD"},
+      // What XML takes for no character: controls but tab, LF and CR; surrogates; U+FFFE, U+FFFF.
+      {"&#1;", std::nullopt},
+      {"&#x1;", std::nullopt},
+      {"&#8;", std::nullopt},
+      {"&#11;", std::nullopt},
+      {"&#xB;", std::nullopt},
+      {"&#31;", std::nullopt},
+      {"&#x1F;", std::nullopt},
+      {"&#x01F;", std::nullopt},
+      {"&#xD800;", std::nullopt},
+      {"&#55296;", std::nullopt},
+      {"&#xDFFF;", std::nullopt},
+      {"&#57343;", std::nullopt},
+      {"&#xFFFE;", std::nullopt},
+      {"&#65534;", std::nullopt},
+      {"&#xFFFF;", std::nullopt},
+      {"&#65535;", std::nullopt},
+      {"&#0065535;", std::nullopt},
+      {"&#9;&#1;", std::nullopt},
+      {"&#9;&#9;&#9;&#11;", std::nullopt},
       {"&amp;", "&"},
       {"&apos;", "'"},
       {"&#1114112;", std::nullopt},

@@ -1,5 +1,6 @@
 #include "property_list/property_list.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -23,12 +24,14 @@ constexpr std::array<char, 2 * kIdentifierKey.size()> kIdentifierKeyUtf16 = [] {
   return units;
 }();
 // UTF-16 code units, two bytes each, as UTF-8: pairs of surrogates joined, lone ones replaced.
-void appendUtf16AsUtf8(std::string& text, std::string_view units, bool bigEndian) {
+// False when one was replaced, for a reader that refuses them instead.
+bool appendUtf16AsUtf8(std::string& text, std::string_view units, bool bigEndian) {
   const auto unitAt = [&](std::size_t at) {
     const auto first = static_cast<unsigned char>(units[at]);
     const auto second = static_cast<unsigned char>(units[at + 1]);
     return bigEndian ? std::uint32_t{first} << 8 | second : std::uint32_t{second} << 8 | first;
   };
+  bool paired = true;
   for (std::size_t at = 0; at + 1 < units.size(); at += 2) {
     const std::uint32_t unit = unitAt(at);
     if (isHighSurrogate(unit) && at + 3 < units.size()) {
@@ -39,8 +42,10 @@ void appendUtf16AsUtf8(std::string& text, std::string_view units, bool bigEndian
         continue;
       }
     }
+    if (isSurrogate(unit)) paired = false;
     appendUtf8(text, isSurrogate(unit) ? kReplacementCodePoint : unit);
   }
+  return paired;
 }
 
 // The binary form: a header, the objects, a table of their offsets, and a trailer that gives the
@@ -282,7 +287,8 @@ std::optional<std::string_view> xmlAsUtf8(std::string_view bytes, std::string& t
     if (bytes.size() % 2 != 0) return std::nullopt;
     const bool bigEndian = found.encoding == XmlEncoding::utf16BigEndian;
     transcoded.reserve(bytes.size());
-    appendUtf16AsUtf8(transcoded, bytes, bigEndian);
+    // An unpaired surrogate is no character, and an XML processor refuses the document.
+    if (!appendUtf16AsUtf8(transcoded, bytes, bigEndian)) return std::nullopt;
     const std::optional<std::string_view> declared = declaredEncoding(transcoded);
     if (!declared) return std::nullopt;
     if (declared->empty() || equalIgnoringAsciiCase(*declared, "UTF-16") ||
@@ -293,9 +299,11 @@ std::optional<std::string_view> xmlAsUtf8(std::string_view bytes, std::string& t
   }
   const std::optional<std::string_view> declared = declaredEncoding(bytes);
   if (!declared) return std::nullopt;
-  if (declared->empty() || equalIgnoringAsciiCase(*declared, "UTF-8") ||
-      equalIgnoringAsciiCase(*declared, "US-ASCII")) {
-    return bytes;
+  if (declared->empty() || equalIgnoringAsciiCase(*declared, "UTF-8")) return bytes;
+  if (equalIgnoringAsciiCase(*declared, "US-ASCII")) {
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? std::optional<std::string_view>(bytes) : std::nullopt;
   }
   if (!equalIgnoringAsciiCase(*declared, "ISO-8859-1")) return std::nullopt;
   transcoded.reserve(2 * bytes.size());
@@ -362,21 +370,30 @@ constexpr std::array<unsigned char, 256> kDigitValues = [] {
   return values;
 }();
 
-// The digits of a character reference after its leading zeros, and their base.
-struct CharacterReference {
-  std::string_view digits;
-  unsigned base = 10;
+// What XML 1.0 takes for a character (its production Char): a document that holds any other,
+// raw or as a reference, is not well formed, and XML processors refuse it.
+constexpr bool isXmlCharacter(std::uint32_t codePoint) {
+  return codePoint >= 0x20 ? codePoint <= 0xD7FF || (codePoint >= 0xE000 && codePoint <= 0xFFFD) ||
+                                 (codePoint >= 0x10000 && codePoint <= 0x10FFFF)
+                           : codePoint == '\t' || codePoint == '\n' || codePoint == '\r';
+}
 
-  std::uint32_t codePoint() const {
-    std::uint32_t value = 0;
-    for (const char c : digits) value = value * base + kDigitValues[static_cast<unsigned char>(c)];
-    return value;
-  }
+// The value of digits in a base, each digit known to be one.
+inline std::uint32_t digitsValue(std::string_view digits, unsigned base) {
+  std::uint32_t value = 0;
+  for (const char c : digits) value = value * base + kDigitValues[static_cast<unsigned char>(c)];
+  return value;
+}
+
+// A character reference's character.
+struct CharacterReference {
+  std::uint32_t codePoint = 0;
 };
 
 // The "&#...;" reference at `reference`: where it ends, or null when it is malformed (no
-// digits, no ';', U+0000 or a value past U+10FFFF). The range is told from the number of
-// digits, and only at the largest number by comparing them, so no value is computed.
+// digits, no ';', a value past U+10FFFF) or names no character (U+0000, most controls, a
+// surrogate, U+FFFE, U+FFFF). The range is told from the number of digits, and only at the
+// largest number by comparing them, so that no value of many digits is computed.
 inline const char* characterReference(const char* reference, const char* end,
                                       CharacterReference& found) {
   const char* p = reference + 2;
@@ -395,35 +412,38 @@ inline const char* characterReference(const char* reference, const char* end,
           : count > 7 || (count == 7 && significantDigits > "1114111")) {
     return nullptr;
   }
-  found.digits = significantDigits;
-  found.base = base;
+  found.codePoint = digitsValue(significantDigits, base);
+  if (!isXmlCharacter(found.codePoint)) return nullptr;
   return p + 1;
 }
 
 // The size of the reference "&#...;" at `reference`, at least six bytes from the end, when it
-// has one to three decimal digits or one or two hexadecimal ones and is well formed; 0 when it
-// has not, for characterReference to decide.
+// has one to three decimal digits or one or two hexadecimal ones and names a character; 0 when
+// it has not, for characterReference to decide.
 inline std::size_t shortCharacterReference(const char* reference) {
+  const auto sizeWhenCharacter = [](std::uint32_t value, std::size_t size) {
+    return isXmlCharacter(value) ? size : 0;
+  };
   if ((reference[2] | 0x20) == 'x') {
     const unsigned first = kDigitValues[static_cast<unsigned char>(reference[3])];
     if (first > 15) return 0;
-    if (reference[4] == ';') return first != 0 ? 5 : 0;
+    if (reference[4] == ';') return sizeWhenCharacter(first, 5);
     const unsigned second = kDigitValues[static_cast<unsigned char>(reference[4])];
     if (second > 15 || reference[5] != ';') return 0;
-    return (first | second) != 0 ? 6 : 0;
+    return sizeWhenCharacter(first * 16 + second, 6);
   }
   const auto digit = [reference](std::size_t at) {
     return static_cast<unsigned char>(reference[at]) - unsigned{'0'};
   };
   const unsigned first = digit(2);
   if (first > 9) return 0;
-  if (reference[3] == ';') return first != 0 ? 4 : 0;
+  if (reference[3] == ';') return sizeWhenCharacter(first, 4);
   const unsigned second = digit(3);
   if (second > 9) return 0;
-  if (reference[4] == ';') return (first | second) != 0 ? 5 : 0;
+  if (reference[4] == ';') return sizeWhenCharacter(first * 10 + second, 5);
   const unsigned third = digit(4);
   if (third > 9 || reference[5] != ';') return 0;
-  return (first | second | third) != 0 ? 6 : 0;
+  return sizeWhenCharacter(first * 100 + second * 10 + third, 6);
 }
 
 // The eight bytes at `p`, the first in the lowest byte.
@@ -459,6 +479,43 @@ constexpr std::uint64_t bytesBetween(std::uint64_t word, unsigned low, unsigned 
   return atLeastLow & ~aboveHigh & ~word & kHighBits;
 }
 
+// Whether the UTF-8 `text` is well formed and holds XML characters only, as an XML processor
+// requires of a document before any of its markup counts. ASCII without controls, most of any
+// list, is taken a word at a time.
+bool isXmlText(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    if (end - p >= 8) {
+      const std::uint64_t word = littleEndianWord(p);
+      const std::uint64_t controls =
+          bytesBetween(word, 0, 0x1F) &
+          ~(bytesBetween(word, '\t', '\n') | bytesBetween(word, '\r', '\r'));
+      if (((word & kHighBits) | controls) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const auto lead = static_cast<unsigned char>(*p);
+    if (lead < 0x80) {
+      if (!isXmlCharacter(lead)) return false;
+      ++p;
+      continue;
+    }
+    const std::size_t length =
+        wellFormedSequenceLength(std::string_view(p, static_cast<std::size_t>(end - p)));
+    if (length == 0) return false;
+    // Of what UTF-8 spells well beyond ASCII, only U+FFFE and U+FFFF (EF BF BE, EF BF BF) are
+    // no character.
+    if (lead == 0xEF && static_cast<unsigned char>(p[1]) == 0xBF &&
+        static_cast<unsigned char>(p[2]) >= 0xBE) {
+      return false;
+    }
+    p += length;
+  }
+  return true;
+}
+
 // The size of the decimal reference "&#...;" at `reference`, at least ten bytes from the end,
 // when its digits, counted in one word, show it well formed; 0 when they cannot (a leading
 // zero, eight digits or more) or it is not, for characterReference to decide. Counting digits
@@ -471,6 +528,9 @@ inline std::size_t decimalReferenceByWord(const char* reference) {
   const auto count = static_cast<std::size_t>(std::countr_zero(others)) / 8;
   if (digits[count] != ';') return 0;
   if (count == 7 && std::string_view(digits, 7) > "1114111") return 0;
+  // Only these counts hold values that are no character: below 32, or from 55296 (a surrogate)
+  // to 65535.
+  if ((count <= 2 || count == 5) && !isXmlCharacter(digitsValue({digits, count}, 10))) return 0;
   return count + 3;
 }
 
@@ -487,6 +547,8 @@ inline std::size_t hexadecimalReferenceByWord(const char* reference) {
   if (count > 6 || digits[count] != ';') return 0;
   // U+10FFFF is the largest: six digits only from 10.
   if (count == 6 && (digits[0] != '1' || digits[1] != '0')) return 0;
+  // Only these counts hold values that are no character: below 0x20, or from 0xD800 to 0xFFFF.
+  if ((count <= 2 || count == 4) && !isXmlCharacter(digitsValue({digits, count}, 16))) return 0;
   return count + 4;
 }
 
@@ -567,7 +629,7 @@ class XmlPropertyList {
         TextSink valueText = wanted ? TextSink(value, kMaxIdentifierBytes) : TextSink();
         if (!next->empty && !text(next->element, valueText)) return std::nullopt;
         if (inTop && atIdentifier) identifier.reset();
-        if (wanted && !valueText.overflowed()) identifier = decodeUtf8Lossy(value);
+        if (wanted && !valueText.overflowed()) identifier = std::move(value);
         valueEnded(levels);
       } else {
         return std::nullopt;
@@ -673,6 +735,24 @@ class XmlPropertyList {
     return true;
   }
 
+  // From a quote through the same quote again, as XML reads an attribute's value: no '<', and
+  // every '&' begins a reference that names a character.
+  bool skipAttributeValue() {
+    const char quote = bytes_[at_++];
+    for (;;) {
+      while (at_ < bytes_.size() && bytes_[at_] != quote && bytes_[at_] != '&' &&
+             bytes_[at_] != '<') {
+        ++at_;
+      }
+      if (at_ == bytes_.size() || bytes_[at_] == '<') return false;
+      if (bytes_[at_] == quote) {
+        ++at_;
+        return true;
+      }
+      if (!skipReferences()) return false;
+    }
+  }
+
   // Up to the closing '>', past literals and an internal subset taken whole.
   bool skipDocumentType() {
     while (at_ < bytes_.size()) {
@@ -761,7 +841,7 @@ class XmlPropertyList {
       }
       if (c == '<') return std::nullopt;
       if (c == '"' || c == '\'') {
-        if (!skipLiteral()) return std::nullopt;
+        if (!skipAttributeValue()) return std::nullopt;
         continue;
       }
       ++at_;
@@ -818,8 +898,7 @@ class XmlPropertyList {
     }
   }
 
-  // One entity or character reference at '&', its character kept. A reference to a surrogate
-  // stands for U+FFFD, as lone surrogates elsewhere.
+  // One entity or character reference at '&', its character kept.
   bool reference(TextSink& into) {
     const char* const begin = bytes_.data() + at_;
     const char* const end = bytes_.data() + bytes_.size();
@@ -828,8 +907,7 @@ class XmlPropertyList {
       const char* const next = characterReference(begin, end, found);
       if (next == nullptr) return false;
       at_ = static_cast<std::size_t>(next - bytes_.data());
-      const std::uint32_t codePoint = found.codePoint();
-      into.appendCodePoint(isSurrogate(codePoint) ? kReplacementCodePoint : codePoint);
+      into.appendCodePoint(found.codePoint);
       return true;
     }
     const std::optional<NamedReference> named = namedReference(begin, end);
@@ -844,18 +922,10 @@ class XmlPropertyList {
   bool skipReferences() {
     const char* p = bytes_.data() + at_;
     const char* const end = bytes_.data() + bytes_.size();
-    // The densest text a list can hold, one-digit references, two to a word.
-    constexpr std::uint64_t kTwoShortReferences = wordOf("&#\0;&#\0;");
-    constexpr std::uint64_t kAllButTheDigits = wordOf("\xFF\xFF\0\xFF\xFF\xFF\0\xFF");
-    constexpr std::uint64_t kDigitBits = ~kAllButTheDigits & kHighBits;
-    while (end - p >= 8) {
-      const std::uint64_t word = littleEndianWord(p);
-      if ((word & kAllButTheDigits) != kTwoShortReferences ||
-          (bytesBetween(word, '1', '9') & kDigitBits) != kDigitBits) {
-        break;
-      }
-      p += 8;
-    }
+    // The densest text a list can hold, one-digit references, two to a word: of those only the
+    // tab's names a character.
+    constexpr std::uint64_t kTwoTabReferences = wordOf("&#9;&#9;");
+    while (end - p >= 8 && littleEndianWord(p) == kTwoTabReferences) p += 8;
     while (p != end && *p == '&') {
       const std::ptrdiff_t left = end - p;
       // Far enough from the end, a reference without leading zeros is told in one word of its
@@ -901,7 +971,7 @@ std::optional<std::string> bundleIdentifierFromPropertyList(std::string_view byt
   } else {
     std::string transcoded;
     const std::optional<std::string_view> text = xmlAsUtf8(bytes, transcoded);
-    if (text) identifier = XmlPropertyList(*text).identifier();
+    if (text && isXmlText(*text)) identifier = XmlPropertyList(*text).identifier();
   }
   // Repairing ill-formed UTF-8 can lengthen a text that was within the bound.
   if (identifier && identifier->size() > kMaxIdentifierBytes) return std::nullopt;

@@ -17,7 +17,10 @@ namespace audiosnap {
 // An XML list is read as an XML processor reads it: in UTF-8, UTF-16 of either byte order (told
 // by a byte order mark or the zero bytes of its first character), or, when its declaration names
 // them, US-ASCII or ISO-8859-1; a list declared in any other encoding, or in one its bytes cannot
-// be in, gives none. Line ends in text, CR LF or a CR alone, read as LF; comments and processing
+// be in, gives none. As in XML, a list that holds anything but characters gives none: bytes
+// ill-formed in its encoding (an unpaired surrogate included), or a character outside XML's set
+// (U+0000 to U+001F but tab, LF and CR; U+FFFE; U+FFFF), raw or as a reference in text or in an
+// attribute's value. Line ends in text, CR LF or a CR alone, read as LF; comments and processing
 // instructions in text are left out.
 //
 // Only the top-level dictionary is read, without recursion: time is linear and stack constant

@@ -797,7 +797,7 @@ class OverLongIdentifiers(ServerTestCase):
     def test_over_long_identifiers_are_passed_over(self):
         references = ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
                       "<key>CFBundleIdentifier</key><string>%s</string>\n</dict>\n</plist>\n" %
-                      ("&#1;" * 250000))
+                      ("&#9;" * 250000))
         self.write_plists({"Long.app/Contents/Info.plist": "x" * 1025,
                            "Around.app/Contents/Info.plist": "y" * 5000,
                            "Around.app/Contents/Inner.app/Contents/Info.plist": "example.inner"})
