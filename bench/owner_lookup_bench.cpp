@@ -75,6 +75,7 @@ class HelperProcess final : public ConfirmedProcesses, public ProcessEntry {
   // As the tool reads them, from the status file of a process: this one's.
   std::optional<Credentials> credentials() override { return self_->credentials(); }
   std::optional<uid_t> effectiveUser() override { return self_->effectiveUser(); }
+  std::optional<std::string> controlGroups() override { return self_->controlGroups(); }
   // The tool's own root, as for most processes.
   std::optional<MountedDirectory> rootDirectory() override { return self_->rootDirectory(); }
 

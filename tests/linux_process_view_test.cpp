@@ -13,12 +13,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "child_process.h"
 #include "fakes/fake_process_table.h"
 #include "inventory/inventory.h"
+#include "platform/linux/application_id.h"
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/process_root.h"
@@ -427,12 +429,81 @@ TEST_F(RootTree, OwnerWalkOpensThePathInTheViewWhereItNamesTheExecutable) {
     confirmed.entries[1] = table.open(1);
     ProcProcessFiles files(confirmed);
     EXPECT_EQ(owningAppBundleId(1, files), c.owner);
+    // A view whose path names the executable in neither view has no path, and so no bundles.
     const std::unique_ptr<ProcessFileView> view = files.open(1);
-    ASSERT_EQ(view != nullptr, c.path.has_value());
-    if (!view) continue;
     std::array<char, kExecutablePathBufferSize> buffer{};
-    EXPECT_GT(view->executablePath(buffer.data(), kExecutablePathBufferSize), 0);
-    EXPECT_EQ(std::string(buffer.data()), *c.path);
+    const std::int32_t length =
+        view ? view->executablePath(buffer.data(), kExecutablePathBufferSize) : 0;
+    ASSERT_EQ(length > 0, c.path.has_value());
+    if (c.path) {
+      EXPECT_EQ(std::string(buffer.data()), *c.path);
+    }
+  }
+}
+
+// A recorder that no bundle encloses: its /.flatpak-info, read below its root with its rights,
+// answers when it is there at all; else the unit its control groups name.
+TEST_F(RootTree, ApplicationIdComesFromTheFlatpakInfoInTheRootElseFromTheUnit) {
+  const std::string flatpak = "[Application]\nname=org.example.Flat\n";
+  const struct Case {
+    const char* name;
+    std::function<void()> make;  // makes inside/.flatpak-info
+    std::optional<Credentials> rights;
+    std::optional<std::string> owner;
+  } cases[] = {
+      {"Missing", [] {}, std::nullopt, "org.example.Unit"},
+      {"File", [&] { write("inside/.flatpak-info", flatpak); }, std::nullopt, "org.example.Flat"},
+      {"LinkFollowedInsideTheRoot",
+       [&] {
+         write("inside/data/info", flatpak);
+         fs::create_symlink("/data/info", inside_ / ".flatpak-info");
+       },
+       std::nullopt, "org.example.Flat"},
+      // Past its root the link names nothing, as for the recorder: no Flatpak.
+      {"LinkThatLeavesTheRoot",
+       [&] {
+         write("outside/info", flatpak);
+         fs::create_symlink("../../outside/info", inside_ / ".flatpak-info");
+       },
+       std::nullopt, "org.example.Unit"},
+      {"Fifo", [&] { ASSERT_EQ(::mkfifo((inside_ / ".flatpak-info").c_str(), 0644), 0); },
+       std::nullopt, std::nullopt},
+      {"Directory", [&] { fs::create_directory(inside_ / ".flatpak-info"); }, std::nullopt,
+       std::nullopt},
+      {"LargerThanTheBound",
+       [&] { write("inside/.flatpak-info", flatpak + std::string(kMaxFlatpakInfoBytes, '#')); },
+       std::nullopt, std::nullopt},
+      {"NoValidName", [&] { write("inside/.flatpak-info", "[Application]\nname=x\n"); },
+       std::nullopt, std::nullopt},
+      // Read with the recorder's rights: one it cannot read gives no owner at all.
+      {"UnreadableToTheRecorder",
+       [&] {
+         write("inside/.flatpak-info", flatpak);
+         fs::permissions(inside_ / ".flatpak-info", fs::perms::owner_read);
+       },
+       Credentials{65534, 65534, {}}, std::nullopt},
+      {"ReadableToTheRecorder",
+       [&] {
+         write("inside/.flatpak-info", flatpak);
+         fs::permissions(inside_ / ".flatpak-info", fs::perms::owner_read);
+       },
+       Credentials{0, 0, {}}, "org.example.Flat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.rights && ::geteuid() != 0) continue;  // only root's rights reach past a recorder's
+    std::error_code ignored;
+    fs::remove_all(inside_ / ".flatpak-info", ignored);
+    c.make();
+    FakeProcessTable table;
+    FakeProcessTable::Process process{"/file", inside_.string(), "", "/", c.rights};
+    process.controlGroups =
+        "0::/test.slice/user@0.service/app.slice/app-gnome-org.example.Unit-1.scope\n";
+    table.processes = {{1, process}};
+    FakeConfirmedProcesses confirmed;
+    confirmed.entries[1] = table.open(1);
+    ProcProcessFiles files(confirmed);
+    EXPECT_EQ(owningAppBundleId(1, files), c.owner);
   }
 }
 

@@ -25,6 +25,38 @@ std::vector<AudioObjectID> readProcessObjectList(AudioService& audio) {
   return ids;
 }
 
+// The identifier of the outermost application bundle around the executable that yields one.
+std::optional<std::string> outermostBundleIdentifier(ProcessFileView& process) {
+  std::optional<FilePath> directory;
+  {
+    std::array<char, kExecutablePathBufferSize> buffer{};
+    if (process.executablePath(buffer.data(), kExecutablePathBufferSize) <= 0) {
+      return std::nullopt;
+    }
+    // A lookup that claims success without ending the path inside the buffer gave no path.
+    if (std::char_traits<char>::find(buffer.data(), buffer.size(), '\0') == nullptr) {
+      return std::nullopt;
+    }
+    // The path's own bytes: a repaired text would name another file, or none.
+    const std::optional<FilePath> executable =
+        FilePath::fromAbsolutePath(std::string_view(buffer.data()));
+    if (!executable) return std::nullopt;
+    directory = executable->parent();  // the executable's own name is never examined
+  }
+
+  // From 1: the root itself is never examined.
+  for (std::size_t depth = 1; depth <= directory->componentCount(); ++depth) {
+    if (directory->componentExtension(depth - 1) != "app") continue;
+    const std::unique_ptr<Bundle> bundle =
+        process.openBundle(std::string(directory->leadingPath(depth)));
+    if (!bundle) continue;
+    // An identifier past the bound is none: the walk goes on inward, as past a bundle without one.
+    std::optional<std::string> identifier = bundle->identifier();
+    if (identifier && withinIdentifierBound(*identifier)) return identifier;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<ProcessSnapshot> listAudioProcesses(const InventoryServices& services) {
@@ -71,33 +103,9 @@ std::vector<ProcessSnapshot> listAudioProcesses(const InventoryServices& service
 std::optional<std::string> owningAppBundleId(std::int32_t pid, ProcessFiles& files) {
   const std::unique_ptr<ProcessFileView> process = files.open(pid);
   if (!process) return std::nullopt;
-  std::optional<FilePath> directory;
-  {
-    std::array<char, kExecutablePathBufferSize> buffer{};
-    if (process->executablePath(buffer.data(), kExecutablePathBufferSize) <= 0) {
-      return std::nullopt;
-    }
-    // A lookup that claims success without ending the path inside the buffer gave no path.
-    if (std::char_traits<char>::find(buffer.data(), buffer.size(), '\0') == nullptr) {
-      return std::nullopt;
-    }
-    // The path's own bytes: a repaired text would name another file, or none.
-    const std::optional<FilePath> executable =
-        FilePath::fromAbsolutePath(std::string_view(buffer.data()));
-    if (!executable) return std::nullopt;
-    directory = executable->parent();  // the executable's own name is never examined
-  }
-
-  // From 1: the root itself is never examined.
-  for (std::size_t depth = 1; depth <= directory->componentCount(); ++depth) {
-    if (directory->componentExtension(depth - 1) != "app") continue;
-    const std::unique_ptr<Bundle> bundle =
-        process->openBundle(std::string(directory->leadingPath(depth)));
-    if (!bundle) continue;
-    // An identifier past the bound is none: the walk goes on inward, as past a bundle without one.
-    std::optional<std::string> identifier = bundle->identifier();
-    if (identifier && withinIdentifierBound(*identifier)) return identifier;
-  }
+  if (std::optional<std::string> bundle = outermostBundleIdentifier(*process)) return bundle;
+  std::optional<std::string> application = process->applicationId();
+  if (application && withinIdentifierBound(*application)) return application;
   return std::nullopt;
 }
 

@@ -28,7 +28,8 @@ std::vector<ProcessSnapshot> listAudioProcesses(const InventoryServices& service
 // yields an identifier answers: the same answer as a walk that examines every one of them
 // innermost first and keeps the last, at one bundle opening for an application's helper instead
 // of one per enclosing bundle. So a platform that bounds what one lookup may open spends that
-// bound from the outside in.
+// bound from the outside in. Where no bundle yields one, the view's application ID answers
+// (ProcessFileView::applicationId), within the same bound.
 std::optional<std::string> owningAppBundleId(std::int32_t pid, ProcessFiles& files);
 
 // Asks the audio service to take in its own changes on a thread of its own, rather than on the

@@ -33,6 +33,12 @@ class ProcessFileView {
 
   // The bundle at an absolute directory path of this view, or null when no bundle opens there.
   virtual std::unique_ptr<Bundle> openBundle(const std::string& directoryPath) = 0;
+
+  // The owner a platform knows for the process other than by its bundles, asked only when no
+  // bundle around its executable yields an identifier: on Linux the desktop application ID that
+  // applications get in place of bundles. Valid UTF-8, or none; none where a platform has no such
+  // owner, as macOS, where the bundles are the applications.
+  virtual std::optional<std::string> applicationId() { return std::nullopt; }
 };
 
 class ProcessFiles {

@@ -741,6 +741,206 @@ class RecorderRights(ServerTestCase):
         self.assertFalse(terminals.seen(), "the tool allocated a terminal")
 
 
+def cgroup_hierarchies():
+    """The mount points of the unified cgroup hierarchy and of the named "systemd" one of
+    cgroup v1 (None for one that is not mounted), each mounted at its hierarchy's root: at
+    /sys/fs/cgroup on a host of cgroup2 alone, /sys/fs/cgroup/unified and /sys/fs/cgroup/systemd
+    on a hybrid one."""
+    unified = systemd = None
+    with open("/proc/self/mountinfo") as mounts:
+        for line in mounts:
+            fields = line.split()
+            separator = fields.index("-")
+            root, mount_point = fields[3], fields[4]
+            kind, options = fields[separator + 1], fields[separator + 3].split(",")
+            if root != "/":
+                continue
+            if kind == "cgroup2" and unified is None:
+                unified = mount_point
+            if kind == "cgroup" and "name=systemd" in options and systemd is None:
+                systemd = mount_point
+    return unified, systemd
+
+
+class ControlGroups:
+    """Groups made below a slice of the test's own at the top of one hierarchy, named as systemd
+    names a user's: processes moved in, and all of it moved out and removed at the end."""
+
+    def __init__(self, mount_point, top):
+        self.mount_point = mount_point
+        self.top = top
+        self.made = []
+
+    def path(self, relative):
+        return os.path.join(self.mount_point, self.top, relative)
+
+    def move(self, pid, relative):
+        path = self.path(relative)
+        if not os.path.isdir(path):
+            os.makedirs(path)
+            self.made.append(path)
+        with open(os.path.join(path, "cgroup.procs"), "w") as procs:
+            procs.write("%d\n" % pid)
+
+    def remove(self):
+        for path in sorted(self.made, key=len, reverse=True):
+            try:
+                with open(os.path.join(path, "cgroup.procs")) as procs:
+                    pids = procs.read().split()
+                for pid in pids:
+                    with open(os.path.join(self.mount_point, "cgroup.procs"), "w") as root:
+                        root.write(pid + "\n")
+            except OSError:
+                pass
+        for path in sorted({os.path.dirname(p) for p in self.made} | set(self.made), key=len,
+                           reverse=True):
+            while path.startswith(os.path.join(self.mount_point, self.top)):
+                try:
+                    os.rmdir(path)
+                except OSError:
+                    break
+                path = os.path.dirname(path)
+
+
+class ApplicationIds(ServerTestCase):
+    """Recorders that no bundle encloses take the application ID that the desktop portal gives
+    them: a Flatpak's from /.flatpak-info in their root, else the application's from the systemd
+    user unit they run in. Cgroups are made on the machine's own hierarchies, so root is needed."""
+
+    UNIT = "user-0.slice/user@0.service/app.slice/app-gnome-org.example.Meet-42.scope"
+    OTHER_UNIT = "user-0.slice/user@0.service/app.slice/app-org.example.Other\\x2dApp@1.service"
+    SHELL = "user-0.slice/user@0.service/app.slice/app-org.gnome.Terminal.slice/vte-spawn-1.scope"
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("cgroups and mount namespaces of the test's own need root")
+        super().setUp()
+        self.unified, self.systemd = cgroup_hierarchies()
+        if self.unified is None:
+            self.skipTest("no cgroup2 hierarchy is mounted")
+        top = "audiosnap-e2e-%d.slice" % os.getpid()
+        self.groups = ControlGroups(self.unified, top)
+        self.addCleanup(self.groups.remove)
+
+    def in_group(self, relative, hierarchy=None):
+        """Moves the recorders' pids to come into `relative` and checks that /proc shows it."""
+        groups = hierarchy or self.groups
+
+        def move(process):
+            groups.move(process.pid, relative)
+            with open("/proc/%d/cgroup" % process.pid) as shown:
+                lines = shown.read().splitlines()
+            wanted = "/" + groups.top + "/" + relative
+            if not any(line.split(":", 2)[2] == wanted for line in lines):
+                self.skipTest("/proc shows cgroup paths from another root: %r" % lines)
+        return move
+
+    def test_recorders_take_the_id_of_the_unit_they_run_in(self):
+        moved = self.recorder()
+        self.in_group(self.UNIT)(moved)
+        # Started inside the unit, as every process an application starts is.
+        unit_procs = self.groups.path(self.UNIT) + "/cgroup.procs"
+        inherited = self.server.start_client(
+            ["sh", "-c", 'echo $$ > "$1" && exec pacat -r --raw --device=nullsrc', "sh",
+             unit_procs], recording=True)
+        shell = self.recorder()
+        self.in_group(self.SHELL)(shell)
+        outside = self.recorder()
+        bundled = self.recorder(command=self.install(
+            "Meet.app/Contents/MacOS/pacat", {"Meet.app/Contents/Info.plist": "example.bundle"}))
+        self.in_group(self.UNIT)(bundled)
+        processes = by_pid(run_once(self.server.env))
+        for recorder in (moved, inherited):
+            self.assertEqual(processes[recorder.pid],
+                             {"pid": recorder.pid, "bundleId": "pacat",
+                              "owningBundleId": "org.example.Meet", "isRunningInput": True})
+        # A shell in a terminal's own scope, and a process in no unit, have no application.
+        for recorder in (shell, outside):
+            self.assertNotIn("owningBundleId", processes[recorder.pid])
+        # The bundle around the executable comes first.
+        self.assertEqual(processes[bundled.pid]["owningBundleId"], "example.bundle")
+
+    def test_recorder_moving_between_units_takes_each_ones_id_at_the_next_poll(self):
+        recorder = self.recorder()
+        self.in_group(self.UNIT)(recorder)
+        tool = self.tool()
+
+        def owner_is(owner):
+            return lambda snapshot: by_pid(snapshot).get(recorder.pid, {}).get(
+                "owningBundleId") == owner
+        self.wait_for_snapshot(tool, owner_is("org.example.Meet"))
+        self.in_group(self.OTHER_UNIT)(recorder)
+        self.wait_for_snapshot(tool, owner_is("org.example.Other-App"))
+        self.in_group(self.SHELL)(recorder)
+        self.wait_for_snapshot(tool, owner_is(None))
+        tool.stop()
+        self.assertEqual(tool.stderr(), b"")
+
+    def test_unit_of_the_systemd_hierarchy_where_the_unified_one_names_none(self):
+        if self.systemd is None:
+            self.skipTest("no named systemd hierarchy (a host of cgroup2 alone)")
+        legacy = ControlGroups(self.systemd, self.groups.top)
+        self.addCleanup(legacy.remove)
+        recorder = self.recorder()
+        self.in_group(self.UNIT, legacy)(recorder)
+        processes = by_pid(run_once(self.server.env))
+        self.assertEqual(processes[recorder.pid]["owningBundleId"], "org.example.Meet")
+        # Where the unified hierarchy names a unit, its unit counts.
+        self.in_group(self.SHELL)(recorder)
+        self.assertNotIn("owningBundleId", by_pid(run_once(self.server.env))[recorder.pid])
+
+    def sandboxed_recorder(self, name, make_info):
+        """A recorder in a mount namespace of its own whose root is a tmpfs holding /usr, /etc,
+        the server's directory and what `make_info` (a shell command run in that root) makes of
+        /.flatpak-info; it runs in the test's unit, which the file's answer must override."""
+        root = os.path.join(self.directory, name)
+        os.makedirs(root)
+        server_directory = os.path.dirname(os.path.realpath(self.server.socket))
+        script = ('mount -t tmpfs none "$1" && cd "$1" && mkdir usr etc && '
+                  'mount --rbind /usr usr && mount --rbind /etc etc && '
+                  'for link in bin lib lib64 sbin; do [ -e /$link ] && ln -s usr/$link $link; '
+                  'done; mkdir -p ".$2" && mount --bind "$2" ".$2" && (%s) && '
+                  'echo $$ > "$3" && exec chroot . /usr/bin/pacat -r --raw --device=nullsrc'
+                  % make_info)
+        env = dict(self.server.env, PULSE_PROP="application.process.binary=pacat")
+        try:
+            return self.server.start_client(
+                ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                 root, server_directory, self.groups.path(self.UNIT) + "/cgroup.procs"],
+                recording=True, env=env)
+        except PulseServerError as error:
+            self.fail("could not start a recorder in a mount namespace: %s" % error)
+
+    def test_flatpak_info_in_the_recorders_root(self):
+        self.in_group(self.UNIT)(self.recorder())  # makes the unit
+        info = "printf '[Application]\\nname=%s\\n' > %s"
+        recorders = {
+            "file": (self.sandboxed_recorder("file", info % ("org.example.Sandboxed",
+                                                              ".flatpak-info")),
+                     "org.example.Sandboxed"),
+            # Followed where the recorder would follow it: inside its own root.
+            "link": (self.sandboxed_recorder(
+                "link", "mkdir data && %s && ln -s /data/info .flatpak-info"
+                        % (info % ("org.example.Linked", "data/info"))), "org.example.Linked"),
+            # Never opened for reading, so that no writer is woken and the poll never waits.
+            "fifo": (self.sandboxed_recorder("fifo", "mkfifo .flatpak-info"), None),
+            "huge": (self.sandboxed_recorder(
+                "huge", "%s && head -c 1048576 /dev/zero | tr '\\0' '#' >> .flatpak-info"
+                        % (info % ("org.example.Huge", ".flatpak-info"))), None),
+            "no_name": (self.sandboxed_recorder("no_name", "echo '[Application]' > "
+                                                           ".flatpak-info"), None),
+        }
+        started = time.monotonic()
+        processes = by_pid(run_once(self.server.env))
+        self.assertLess(time.monotonic() - started, LINE_TIMEOUT)
+        for name, (recorder, owner) in recorders.items():
+            with self.subTest(name):
+                expected = {"pid": recorder.pid, "bundleId": "pacat", "isRunningInput": True}
+                if owner is not None:
+                    expected["owningBundleId"] = owner
+                self.assertEqual(processes[recorder.pid], expected)
+
+
 class Events:
     """Whether inotify saw any of the events in `mask` on `path` since the watch began."""
 

@@ -51,6 +51,8 @@ class FakeProcessTable final : public ProcessTable {
     // It ends just before its uid is asked: its directory then shows root's, as the kernel shows
     // an ended process's, and every later read fails.
     bool endsBeforeItsUidIsRead = false;
+    // What /proc/PID/cgroup shows; none when it cannot be read.
+    std::optional<std::string> controlGroups = std::nullopt;
   };
   std::map<std::int32_t, Process> processes;
   std::vector<NestedProcess> nested;
@@ -122,6 +124,10 @@ class FakeProcessTable final : public ProcessTable {
       ++credentialReads_;
       if (ended_) return std::nullopt;
       return process_.credentials ? process_.credentials : threadCredentials();
+    }
+    std::optional<std::string> controlGroups() override {
+      if (ended_) return std::nullopt;
+      return process_.controlGroups;
     }
     std::optional<uid_t> effectiveUser() override {
       if (process_.showsNoUser) return std::nullopt;

@@ -1,43 +1,30 @@
 #include "platform/linux/plist_bundles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "inventory/bundle_info_list.h"
-#include "platform/posix/bounded_read.h"
-#include "platform/posix/file_descriptor.h"
 #include "property_list/property_list.h"
 
 namespace audiosnap {
 namespace {
 
-// Reads a regular file of at most kMaxInfoPlistBytes and at most what is left of the budget, as
-// the process whose root is entered sees it and as far as it could read it; the bytes read to the
-// end are spent. Anything else is never opened for reading: opening a device, a FIFO or a socket
-// can act (a terminal allocated at /dev/ptmx, a writer woken on a FIFO). A file that grows past
-// the limit while being read is refused like one that was too large.
+// Reads one file of a bundle, of at most kMaxInfoPlistBytes and at most what is left of the
+// budget, as the process whose root is entered sees it and as far as it could read it; the bytes
+// read are spent. A file that grows past the limit while being read is refused like one that was
+// too large.
 ListFileRead readSmallFile(const ProcessRoot& root, BundleBudget& budget, const std::string& path,
                            std::string& contents) {
-  const FileDescriptor location = root.open(path, O_PATH | O_CLOEXEC);
-  if (!location.valid()) {
-    return errno == ENOENT || errno == ENOTDIR ? ListFileRead::missing : ListFileRead::unusable;
+  std::size_t bytesRead = 0;
+  const ProcessRoot::FileRead read =
+      root.readRegularFile(path, budget.listByteLimit(), contents, bytesRead);
+  budget.spendBytes(bytesRead);
+  switch (read) {
+    case ProcessRoot::FileRead::contents:
+      return ListFileRead::contents;
+    case ProcessRoot::FileRead::missing:
+      return ListFileRead::missing;
+    case ProcessRoot::FileRead::unusable:
+      break;
   }
-  const std::size_t limit = budget.listByteLimit();
-  struct stat status {};
-  if (::fstat(location.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-      static_cast<std::size_t>(status.st_size) > limit) {
-    return ListFileRead::unusable;
-  }
-  // The same file, whatever has been renamed since; the reopening checks the permission to read.
-  const FileDescriptor file = root.reopen(location, O_RDONLY | O_CLOEXEC);
-  if (!file.valid()) return ListFileRead::unusable;
-  const std::optional<std::size_t> filled =
-      readWithin(file.get(), static_cast<std::size_t>(status.st_size), limit, contents);
-  if (!filled) return ListFileRead::unusable;
-  budget.spendBytes(*filled);
-  return *filled > limit ? ListFileRead::unusable : ListFileRead::contents;
+  return ListFileRead::unusable;
 }
 
 class PlistBundle final : public Bundle {

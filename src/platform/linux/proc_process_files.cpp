@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "inventory/bundle_budget.h"
-#include "platform/linux/recorder_rights.h"
+#include "platform/linux/application_id.h"
 #include "platform/linux/plist_bundles.h"
 #include "platform/linux/process_root.h"
 #include "platform/linux/recorder_rights.h"
@@ -41,14 +41,21 @@ std::optional<std::string_view> pathBelow(std::string_view root, std::string_vie
 
 class ProcProcessFileView final : public ProcessFileView {
  public:
-  ProcProcessFileView(std::string executablePath, ProcessRoot view)
-      : executablePath_(std::move(executablePath)), view_(std::move(view)) {}
+  // `executablePath` empty for a process whose executable no path names: it has no bundles, but
+  // its application ID. Its bundles open in `toolView` when there is one, else in `processRoot`,
+  // the view of the process's own root, where its application ID is looked for.
+  ProcProcessFileView(ProcessEntry& process, std::string executablePath, ProcessRoot processRoot,
+                      std::optional<ProcessRoot> toolView = std::nullopt)
+      : process_(process),
+        executablePath_(std::move(executablePath)),
+        processRoot_(std::move(processRoot)),
+        toolView_(std::move(toolView)) {}
   ProcProcessFileView(const ProcProcessFileView&) = delete;
   ProcProcessFileView& operator=(const ProcProcessFileView&) = delete;
 
   // A path that does not fit in the buffer with its zero byte is no path, never a truncated one.
   std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
-    if (executablePath_.size() >= bufferSize) return 0;
+    if (executablePath_.empty() || executablePath_.size() >= bufferSize) return 0;
     std::memcpy(buffer, executablePath_.c_str(), executablePath_.size() + 1);
     return static_cast<std::int32_t>(executablePath_.size());
   }
@@ -57,11 +64,17 @@ class ProcProcessFileView final : public ProcessFileView {
     return bundles_.openBundle(directoryPath);
   }
 
+  std::optional<std::string> applicationId() override {
+    return applicationIdOfProcess(process_, processRoot_);
+  }
+
  private:
+  ProcessEntry& process_;
   std::string executablePath_;
-  ProcessRoot view_;
+  ProcessRoot processRoot_;
+  std::optional<ProcessRoot> toolView_;
   BundleBudget budget_;
-  PlistBundles bundles_{view_, budget_};
+  PlistBundles bundles_{toolView_ ? *toolView_ : processRoot_, budget_};
 };
 
 }  // namespace
@@ -121,7 +134,8 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
   if (belowRoot) {
     std::string path(*belowRoot);
     if (namesExecutable(processView, path, executable->identity)) {
-      return std::make_unique<ProcProcessFileView>(std::move(path), std::move(processView));
+      return std::make_unique<ProcProcessFileView>(*process, std::move(path),
+                                                   std::move(processView));
     }
   }
   if (!sharesToolsRoot) {
@@ -129,7 +143,8 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
     toolView.enter(FileDescriptor(), rights, ownDescriptors_.get());
     std::string path(shown);
     if (namesExecutable(toolView, path, executable->identity)) {
-      return std::make_unique<ProcProcessFileView>(std::move(path), std::move(toolView));
+      return std::make_unique<ProcProcessFileView>(*process, std::move(path),
+                                                   std::move(processView), std::move(toolView));
     }
   }
   // No path names a removed executable, but the bundle around it mostly still stands (an upgrade
@@ -140,9 +155,11 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
   // was started under chroot.
   if (belowRoot && belowRoot->ends_with(kRemovedMark)) {
     std::string started(belowRoot->substr(0, belowRoot->size() - kRemovedMark.size()));
-    return std::make_unique<ProcProcessFileView>(std::move(started), std::move(processView));
+    return std::make_unique<ProcProcessFileView>(*process, std::move(started),
+                                                 std::move(processView));
   }
-  return nullptr;
+  // Its bundles cannot be found, but its application ID is not a path's.
+  return std::make_unique<ProcProcessFileView>(*process, std::string(), std::move(processView));
 }
 
 }  // namespace audiosnap

@@ -64,6 +64,10 @@ std::optional<std::string> procFile(int directory, const char* name, std::size_t
 // A status file is a few hundred bytes but for the groups, of which a process may have 65536.
 constexpr std::size_t kMaxStatusBytes = 1024 * 1024;
 
+// A line of /proc/PID/cgroup per hierarchy, each path at most PATH_MAX: a dozen hierarchies of
+// cgroup v1 stay far below this.
+constexpr std::size_t kMaxControlGroupsBytes = 64 * 1024;
+
 class ProcDirectory final : public ProcessEntry {
  public:
   explicit ProcDirectory(FileDescriptor directory) : directory_(std::move(directory)) {}
@@ -101,6 +105,10 @@ class ProcDirectory final : public ProcessEntry {
     const std::optional<std::string> status = procFile(directory_.get(), "status", kMaxStatusBytes);
     if (!status) return std::nullopt;
     return credentialsFromStatus(*status);
+  }
+
+  std::optional<std::string> controlGroups() override {
+    return procFile(directory_.get(), "cgroup", kMaxControlGroupsBytes);
   }
 
   std::optional<uid_t> effectiveUser() override {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/posix/bounded_read.h"
+
 namespace audiosnap {
 namespace {
 
@@ -77,6 +79,29 @@ FileDescriptor ProcessRoot::reopen(const FileDescriptor& file, int flags) const 
   }
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", file.get());
   return openWithRights(credentials_, [&] { return FileDescriptor(::open(path, flags)); });
+}
+
+ProcessRoot::FileRead ProcessRoot::readRegularFile(const std::string& path, std::size_t limit,
+                                                   std::string& contents,
+                                                   std::size_t& bytesRead) const {
+  bytesRead = 0;
+  const FileDescriptor location = open(path, O_PATH | O_CLOEXEC);
+  if (!location.valid()) {
+    return errno == ENOENT || errno == ENOTDIR ? FileRead::missing : FileRead::unusable;
+  }
+  struct stat status {};
+  if (::fstat(location.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+      static_cast<std::size_t>(status.st_size) > limit) {
+    return FileRead::unusable;
+  }
+  // The same file, whatever has been renamed since; the reopening checks the permission to read.
+  const FileDescriptor file = reopen(location, O_RDONLY | O_CLOEXEC);
+  if (!file.valid()) return FileRead::unusable;
+  const std::optional<std::size_t> filled =
+      readWithin(file.get(), static_cast<std::size_t>(status.st_size), limit, contents);
+  if (!filled) return FileRead::unusable;
+  bytesRead = *filled;
+  return *filled > limit ? FileRead::unusable : FileRead::contents;
 }
 
 FileDescriptor openInRoot(int root, const std::string& path, int flags) {

@@ -39,6 +39,17 @@ class ProcessRoot {
   // rights as open: so that its type can be checked before it is opened for reading.
   FileDescriptor reopen(const FileDescriptor& file, int flags) const;
 
+  // What reading a small file gave: its bytes, no such file (nor the directory it would be in),
+  // or a file that is there but is not read (refused, unreadable, not regular, too large).
+  enum class FileRead { contents, missing, unusable };
+
+  // Reads the regular file at `path`, of at most `limit` bytes, as open opens it; `bytesRead` is
+  // what was read, the bytes that a file which outgrew the limit while it was read included.
+  // Anything but a regular file is never opened for reading: opening a device, a FIFO or a socket
+  // can act (a terminal allocated at /dev/ptmx, a writer woken on a FIFO).
+  FileRead readRegularFile(const std::string& path, std::size_t limit, std::string& contents,
+                           std::size_t& bytesRead) const;
+
  private:
   FileDescriptor root_;
   std::optional<Credentials> credentials_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/posix/file_descriptor.h"
@@ -48,6 +49,11 @@ class ProcessEntry {
 
   // What its file accesses are checked against now; none when the process ended.
   virtual std::optional<Credentials> credentials() = 0;
+
+  // Its control groups as /proc/PID/cgroup lists them, a line per hierarchy
+  // ("ID:CONTROLLERS:PATH", "0::PATH" for the unified one); none when the process ended or the
+  // list is longer than any real one.
+  virtual std::optional<std::string> controlGroups() = 0;
 
   // Its effective uid now, without its groups: the owner of its /proc directory, which the kernel
   // shows as that uid whether or not the process may be dumped (the files inside turn root's for

@@ -1,0 +1,457 @@
+#include "platform/linux/application_id.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "inventory/identifier_bound.h"
+#include "records/code_points.h"
+#include "records/utf8.h"
+
+namespace audiosnap {
+namespace {
+
+bool isAsciiLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// unit_name_is_valid with UNIT_NAME_PLAIN, and with UNIT_NAME_INSTANCE when `instances` is set:
+// shorter than 256 bytes, of letters, digits and ":-_.\@", a known type after the last dot, and
+// an '@' only past the first byte with an instance after it.
+bool isValidUnitName(std::string_view name, bool instances) {
+  static constexpr std::array<std::string_view, 11> kTypes = {
+      "service", "socket", "target", "device", "mount", "automount",
+      "swap",    "timer",  "path",   "slice",  "scope"};
+  if (name.empty() || name.size() >= 256) return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  bool knownType = false;
+  for (const std::string_view type : kTypes) knownType = knownType || name.substr(dot + 1) == type;
+  if (!knownType) return false;
+  const std::string_view prefix = name.substr(0, dot);
+  for (const char c : prefix) {
+    if (!isAsciiLetterOrDigit(c) && std::string_view(":-_.\\@").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  const std::size_t at = prefix.find('@');
+  if (at == 0) return false;
+  if (at == std::string_view::npos) return true;
+  return instances && at + 1 < prefix.size();
+}
+
+// A cgroup's name with systemd's escape taken off: a single leading '_', which it adds to names
+// that could clash with the kernel's own.
+std::string_view withoutCgroupEscape(std::string_view name) {
+  return name.starts_with('_') ? name.substr(1) : name;
+}
+
+// The path's first component and what follows it, slashes before either skipped.
+struct Component {
+  std::string_view name;
+  std::string_view rest;
+};
+
+Component firstComponent(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  const std::size_t end = std::min(path.find('/'), path.size());
+  return {path.substr(0, end), path.substr(end)};
+}
+
+bool isSliceComponent(std::string_view name) {
+  return name.size() >= 7 && name.ends_with(".slice") &&
+         isValidUnitName(withoutCgroupEscape(name), false);
+}
+
+std::string_view skipSlices(std::string_view path) {
+  for (Component component = firstComponent(path); isSliceComponent(component.name);
+       component = firstComponent(component.rest)) {
+    path = component.rest;
+  }
+  return path;
+}
+
+// parse_uid: a decimal uid without sign, space or leading zero, neither of the two invalid ones.
+bool isUid(std::string_view text) {
+  if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0')) return false;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (!isAsciiDigit(c)) return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value < 0xFFFFFFFF && value != 0xFFFF;
+}
+
+bool isCapsuleName(std::string_view text) {
+  if (text.empty() || isAsciiDigit(text[0]) || text[0] == '-') return false;
+  for (const char c : text) {
+    if (!isAsciiLetterOrDigit(c) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+// Past a user manager's service (user@UID.service, capsule@NAME.service), or none.
+std::optional<std::string_view> skipUserManager(std::string_view path) {
+  const Component component = firstComponent(path);
+  const std::string_view name = component.name;
+  if (name.size() < 14) return std::nullopt;
+  const std::size_t at = name.find('@');
+  const std::size_t dot = name.rfind('.');
+  if (at == std::string_view::npos || dot == std::string_view::npos || dot <= at + 1) {
+    return std::nullopt;
+  }
+  if (name.substr(dot) != ".service") return std::nullopt;
+  const std::string_view instance = name.substr(at + 1, dot - at - 1);
+  const std::string_view manager = name.substr(0, at);
+  if ((manager == "user" && isUid(instance)) || (manager == "capsule" && isCapsuleName(instance))) {
+    return component.rest;
+  }
+  return std::nullopt;
+}
+
+// Past a session's scope (session-ID.scope), or none.
+std::optional<std::string_view> skipSession(std::string_view path) {
+  const Component component = firstComponent(path);
+  const std::string_view name = component.name;
+  if (name.size() < 15 || !name.starts_with("session-") || !name.ends_with(".scope")) {
+    return std::nullopt;
+  }
+  for (const char c : name.substr(8, name.size() - 14)) {
+    if (!isAsciiLetterOrDigit(c)) return std::nullopt;
+  }
+  return component.rest;
+}
+
+// The path of the unified hierarchy ("0::") or of the named "systemd" one in a cgroup file, as
+// cg_pid_get_path takes it; none without that line or for a path outside the reader's cgroup
+// namespace.
+std::optional<std::string_view> hierarchyPath(std::string_view file,
+                                              bool (*wanted)(std::string_view, std::string_view)) {
+  while (!file.empty()) {
+    const std::size_t end = std::min(file.find('\n'), file.size());
+    const std::string_view line = file.substr(0, end);
+    file.remove_prefix(std::min(end + 1, file.size()));
+    const std::size_t first = line.find(':');
+    if (first == std::string_view::npos) continue;
+    const std::size_t second = line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    std::string_view path = line.substr(second + 1);
+    if (!wanted(line.substr(0, first), line.substr(first + 1, second - first - 1))) continue;
+    if (path.starts_with("/../")) return std::nullopt;
+    if (path.ends_with(" (deleted)")) path.remove_suffix(10);
+    return path;
+  }
+  return std::nullopt;
+}
+
+bool isUnifiedLine(std::string_view id, std::string_view controllers) {
+  return id == "0" && controllers.empty();
+}
+
+bool isSystemdLine(std::string_view, std::string_view controllers) {
+  return controllers == "name=systemd";
+}
+
+// The application ID of a user unit, or none when it is no application's.
+std::optional<std::string> applicationIdOfUserUnit(const std::string& unit) {
+  if (!unit.starts_with("app-")) return std::nullopt;
+  return applicationIdOfUnitName(unit);
+}
+
+// A Snap's instance name: the snap's own name (lower-case letters, digits and '-') and, for one
+// installed in parallel, '_' and its key.
+bool isSnapInstanceName(std::string_view name) {
+  const std::size_t underscore = std::min(name.find('_'), name.size());
+  const std::string_view snap = name.substr(0, underscore);
+  const std::string_view key = name.substr(std::min(underscore + 1, name.size()));
+  const auto lowerOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || isAsciiDigit(c); };
+  if (snap.empty() || (underscore < name.size() && key.empty())) return false;
+  for (const char c : snap) {
+    if (!lowerOrDigit(c) && c != '-') return false;
+  }
+  for (const char c : key) {
+    if (!lowerOrDigit(c)) return false;
+  }
+  return true;
+}
+
+// "snap.<instance>" from the first component of `path` named "snap.<instance>" or
+// "snap.<instance>.<app>...", as snapd names its groups, scopes and services; none when there is
+// none or its instance name is none.
+std::optional<std::string> snapApplicationId(std::string_view path) {
+  for (Component component = firstComponent(path); !component.name.empty();
+       component = firstComponent(component.rest)) {
+    const std::string_view name = component.name;
+    if (!name.starts_with("snap.")) continue;
+    // The freezer hierarchy has one group for all of a snap's processes, "snap.<instance>".
+    const std::string_view instance = name.substr(5, name.find('.', 5) - 5);
+    if (!isSnapInstanceName(instance)) return std::nullopt;
+    return "snap." + std::string(instance);
+  }
+  return std::nullopt;
+}
+
+// The lazy middle of the portal's two patterns: the shortest text after the optional launcher
+// ("[[:alnum:]]+-", tried first) that leaves a suffix `fits` takes whole; none when neither with
+// the launcher nor without it one does.
+template <typename Fits>
+std::optional<std::string_view> shortestMiddle(std::string_view afterPrefix, Fits fits) {
+  std::size_t launcher = 0;
+  while (launcher < afterPrefix.size() && isAsciiLetterOrDigit(afterPrefix[launcher])) ++launcher;
+  const bool hasLauncher =
+      launcher > 0 && launcher < afterPrefix.size() && afterPrefix[launcher] == '-';
+  for (const std::size_t start : {hasLauncher ? launcher + 1 : 0, std::size_t{0}}) {
+    for (std::size_t end = start + 1; end <= afterPrefix.size(); ++end) {
+      if (fits(afterPrefix.substr(end))) return afterPrefix.substr(start, end - start);
+    }
+    if (!hasLauncher) break;
+  }
+  return std::nullopt;
+}
+
+std::string_view afterLettersAndDigits(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && isAsciiLetterOrDigit(text[end])) ++end;
+  return text.substr(end);
+}
+
+// "(?:\-[[:alnum:]]*)(?:\.scope|\.slice)$"
+bool isScopeSuffix(std::string_view suffix) {
+  if (!suffix.starts_with('-')) return false;
+  const std::string_view rest = afterLettersAndDigits(suffix.substr(1));
+  return rest == ".scope" || rest == ".slice";
+}
+
+// "(?:@[[:alnum:]]*|\-autostart)?\.service$"
+bool isServiceSuffix(std::string_view suffix) {
+  if (suffix == ".service" || suffix == "-autostart.service") return true;
+  return suffix.starts_with('@') && afterLettersAndDigits(suffix.substr(1)) == ".service";
+}
+
+int hexValue(char c) {
+  return hexDigitValue(c);
+}
+
+// systemd's cunescape with UNESCAPE_RELAX: C's escapes and \s undone; one that is malformed, or
+// would give a zero byte, keeps its backslash as it stands, as does a backslash at the end. \x and
+// octal escapes give bytes, \u and \U code points in UTF-8 (\u even a surrogate's).
+std::string unescapedUnitText(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out.push_back(text[i]);
+      continue;
+    }
+    const std::string_view escape = text.substr(i + 1);
+    const auto hexDigits = [&](std::size_t count) -> std::optional<std::uint32_t> {
+      if (escape.size() < count + 1) return std::nullopt;
+      std::uint32_t value = 0;
+      for (std::size_t d = 1; d <= count; ++d) {
+        const int digit = hexValue(escape[d]);
+        if (digit < 0) return std::nullopt;
+        value = value << 4 | static_cast<std::uint32_t>(digit);
+      }
+      return value;
+    };
+    static constexpr std::string_view kSimple = "abfnrtv\\\"'s";
+    static constexpr std::string_view kSimpleValues = "\a\b\f\n\r\t\v\\\"' ";
+    std::size_t consumed = 0;
+    if (const std::size_t simple = kSimple.find(escape[0]); simple != std::string_view::npos) {
+      out.push_back(kSimpleValues[simple]);
+      consumed = 1;
+    } else if (escape[0] == 'x') {
+      if (const std::optional<std::uint32_t> byte = hexDigits(2); byte && *byte != 0) {
+        out.push_back(static_cast<char>(*byte));
+        consumed = 3;
+      }
+    } else if (escape[0] == 'u' || escape[0] == 'U') {
+      const bool wide = escape[0] == 'U';
+      const std::optional<std::uint32_t> code = hexDigits(wide ? 8 : 4);
+      const bool valid =
+          code && *code != 0 &&
+          (!wide || (*code < 0x110000 && !isSurrogate(*code) &&
+                     !(*code >= 0xFDD0 && *code <= 0xFDEF) && (*code & 0xFFFE) != 0xFFFE));
+      if (valid) {
+        appendUtf8(out, *code);
+        consumed = wide ? 9 : 5;
+      }
+    } else if (escape[0] >= '0' && escape[0] <= '7' && escape.size() >= 3 && escape[1] >= '0' &&
+               escape[1] <= '7' && escape[2] >= '0' && escape[2] <= '7') {
+      const unsigned value = static_cast<unsigned>(escape[0] - '0') << 6 |
+                             static_cast<unsigned>(escape[1] - '0') << 3 |
+                             static_cast<unsigned>(escape[2] - '0');
+      if (value != 0 && value <= 255) {
+        out.push_back(static_cast<char>(value));
+        consumed = 3;
+      }
+    }
+    if (consumed == 0) {
+      out.push_back('\\');
+    } else {
+      i += consumed;
+    }
+  }
+  return out;
+}
+
+// A value of a key file with GKeyFile's escapes undone (\s, \n, \t, \r, \\); none for any other
+// escape or a backslash at the end, which GKeyFile refuses.
+std::optional<std::string> keyFileValue(std::string_view text) {
+  std::string value;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      value.push_back(text[i]);
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    static constexpr std::string_view kEscapes = "sntr\\";
+    static constexpr std::string_view kValues = " \n\t\r\\";
+    const std::size_t escape = kEscapes.find(text[i]);
+    if (escape == std::string_view::npos) return std::nullopt;
+    value.push_back(kValues[escape]);
+  }
+  return value;
+}
+
+bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+std::optional<std::string> applicationIdOfProcess(ProcessEntry& process, const ProcessRoot& root) {
+  // As the portal: a Flatpak instance has the file, and one whose file cannot be read is not
+  // taken for the host's process it would then look like.
+  std::string contents;
+  std::size_t bytesRead = 0;
+  switch (root.readRegularFile("/.flatpak-info", kMaxFlatpakInfoBytes, contents, bytesRead)) {
+    case ProcessRoot::FileRead::contents:
+      return applicationIdFromFlatpakInfo(contents);
+    case ProcessRoot::FileRead::unusable:
+      return std::nullopt;
+    case ProcessRoot::FileRead::missing:
+      break;
+  }
+  const std::optional<std::string> controlGroups = process.controlGroups();
+  if (!controlGroups) return std::nullopt;
+  return applicationIdFromControlGroups(*controlGroups);
+}
+
+std::optional<std::string> applicationIdOfUnitName(std::string_view unit) {
+  if (!unit.starts_with("app-")) return std::nullopt;
+  const std::string_view afterPrefix = unit.substr(4);
+  std::optional<std::string_view> escaped = shortestMiddle(afterPrefix, isScopeSuffix);
+  if (!escaped) escaped = shortestMiddle(afterPrefix, isServiceSuffix);
+  if (!escaped) return std::nullopt;
+  std::string id = unescapedUnitText(*escaped);
+  // The portal's empty ID is no ID; one that is no text cannot be a host's either.
+  if (id.empty() || !withinIdentifierBound(id) || !isValidUtf8(id)) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> userUnitOfControlGroup(std::string_view path) {
+  const std::string_view afterSlices = skipSlices(path);
+  std::optional<std::string_view> below = skipUserManager(afterSlices);
+  if (!below) below = skipSession(afterSlices);
+  if (!below) return std::nullopt;
+  const Component unit = firstComponent(skipSlices(*below));
+  if (unit.name.size() < 3) return std::nullopt;
+  const std::string_view name = withoutCgroupEscape(unit.name);
+  if (!isValidUnitName(name, true) || name.ends_with(".slice")) return std::nullopt;
+  return std::string(name);
+}
+
+std::optional<std::string> applicationIdFromControlGroups(std::string_view file) {
+  // The portal asks snapd about a process whose freezer, systemd or unified path names a snap.
+  std::string_view lines = file;
+  while (!lines.empty()) {
+    const std::size_t end = std::min(lines.find('\n'), lines.size());
+    const std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(std::min(end + 1, lines.size()));
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const std::string_view path = line.substr(second + 1);
+    if ((controllers == "freezer" || controllers == "name=systemd" || controllers.empty()) &&
+        path.find("/snap.") != std::string_view::npos) {
+      return snapApplicationId(path);
+    }
+  }
+  for (const auto wanted : {isUnifiedLine, isSystemdLine}) {
+    const std::optional<std::string_view> path = hierarchyPath(file, wanted);
+    if (!path) continue;
+    if (const std::optional<std::string> unit = userUnitOfControlGroup(*path)) {
+      return applicationIdOfUserUnit(*unit);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> applicationIdFromFlatpakInfo(std::string_view keyFile) {
+  // As GKeyFile loads it: every line a comment, a group or a key and its value, the file refused
+  // for any other; a key read again replaces its value, and a group opened again goes on.
+  std::string_view group;
+  bool hasRuntimeGroup = false;
+  std::optional<std::string_view> applicationName;
+  std::optional<std::string_view> runtimeName;
+  while (!keyFile.empty()) {
+    const std::size_t end = std::min(keyFile.find('\n'), keyFile.size());
+    std::string_view line = keyFile.substr(0, end);
+    keyFile.remove_prefix(std::min(end + 1, keyFile.size()));
+    while (!line.empty() && isAsciiSpace(line.front())) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      std::string_view after = line.substr(close + 1);
+      while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) {
+        after.remove_prefix(1);
+      }
+      group = line.substr(1, close - 1);
+      if (!after.empty() || group.empty() || group.find('[') != std::string_view::npos) {
+        return std::nullopt;
+      }
+      for (const char c : group) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+      }
+      hasRuntimeGroup = hasRuntimeGroup || group == "Runtime";
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos || equals == 0 || group.empty()) return std::nullopt;
+    std::string_view key = line.substr(0, equals);
+    while (!key.empty() && isAsciiSpace(key.back())) key.remove_suffix(1);
+    std::string_view value = line.substr(equals + 1);
+    while (!value.empty() && isAsciiSpace(value.front())) value.remove_prefix(1);
+    if (key != "name") continue;
+    if (group == "Application") applicationName = value;
+    if (group == "Runtime") runtimeName = value;
+  }
+  const std::optional<std::string_view> name = hasRuntimeGroup ? runtimeName : applicationName;
+  if (!name) return std::nullopt;
+  std::optional<std::string> id = keyFileValue(*name);
+  if (!id || !isValidApplicationId(*id)) return std::nullopt;
+  return id;
+}
+
+bool isValidApplicationId(std::string_view id) {
+  if (id.empty() || id.size() > 255 || id.front() == '.') return false;
+  const std::size_t lastDot = id.rfind('.');
+  if (lastDot == std::string_view::npos || lastDot + 1 == id.size()) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (c == '.') {
+      if (id[i + 1] == '.') return false;
+      continue;
+    }
+    if (!isAsciiLetterOrDigit(c) && c != '_' && !(c == '-' && i > lastDot)) return false;
+  }
+  return true;
+}
+
+}  // namespace audiosnap
