@@ -15,7 +15,8 @@
 #include "inventory/identifier_bound.h"
 #include "inventory/inventory.h"
 #include "platform/linux/proc_process_files.h"
-#include "platform/linux/server_view.h"
+#include "platform/linux/server_view_audio_service.h"
+#include "platform/linux/text_fields.h"
 
 namespace audiosnap {
 namespace {
@@ -525,7 +526,7 @@ void PrintTo(const PidCase& c, std::ostream* out) {
 class ProcessIdText : public ::testing::TestWithParam<PidCase> {};
 
 TEST_P(ProcessIdText, IsDecimalSigned32Bit) {
-  EXPECT_EQ(parseProcessId(GetParam().text), GetParam().pid) << GetParam().text;
+  EXPECT_EQ(parseDecimal(GetParam().text), GetParam().pid) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,8 @@ struct OwnerCase {
   std::map<std::string, std::optional<std::string>> bundles;
   std::optional<std::string> owner;
   std::vector<std::string> opened;  // the directories tried as bundles, in order
+  // The application ID that the platform gives the process.
+  std::optional<std::string> applicationId = std::nullopt;
 };
 
 void PrintTo(const OwnerCase& c, std::ostream* out) {
@@ -24,14 +26,18 @@ void PrintTo(const OwnerCase& c, std::ostream* out) {
 
 class OwnerWalk : public ::testing::TestWithParam<OwnerCase> {};
 
-// Outermost first, the walk stops at the first bundle that yields an identifier.
+// Outermost first, the walk stops at the first bundle that yields an identifier; the platform's
+// application ID answers only when none does. Any bundle is examined exactly
+// where the path lies in one, as those who ask whether an owner is at stake are told.
 TEST_P(OwnerWalk, OutermostIdentifiedAppBundleWins) {
   const OwnerCase& c = GetParam();
   FakeProcessFiles files;
   files.paths[42] = c.executable;
   files.identifiers = c.bundles;
+  files.applicationId = c.applicationId;
   EXPECT_EQ(owningAppBundleId(42, files), c.owner);
   EXPECT_EQ(files.opened, c.opened);
+  EXPECT_EQ(liesInApplicationBundle(c.executable), !c.opened.empty());
   EXPECT_EQ(files.lookedUp, std::vector<std::int32_t>{42});
   EXPECT_EQ(files.liveBundles, 0);
   EXPECT_EQ(files.liveViews, 0);
@@ -97,6 +103,30 @@ INSTANTIATE_TEST_SUITE_P(
                                 "com.inner",
                                 {kOuter, kInner}},
                       OwnerCase{"NoBundle", "/usr/local/bin/tool", {}, std::nullopt, {}},
+                      OwnerCase{"NoBundleGivesTheApplicationId",
+                                "/usr/local/bin/tool",
+                                {},
+                                "org.example.Tool",
+                                {},
+                                "org.example.Tool"},
+                      OwnerCase{"BundleWinsOverTheApplicationId",
+                                kInner + "/Contents/MacOS/Inner",
+                                {{kOuter, std::nullopt}, {kInner, "com.inner"}},
+                                "com.inner",
+                                {kOuter, kInner},
+                                "org.example.Tool"},
+                      OwnerCase{"BundlesWithoutIdentifierGiveTheApplicationId",
+                                kOuter + "/Contents/MacOS/Outer",
+                                {{kOuter, std::nullopt}},
+                                "org.example.Tool",
+                                {kOuter},
+                                "org.example.Tool"},
+                      OwnerCase{"ApplicationIdPastTheBoundIsNone",
+                                "/usr/local/bin/tool",
+                                {},
+                                std::nullopt,
+                                {},
+                                kTooLongIdentifier},
                       OwnerCase{"InTheRoot", "/tool", {{"/", "root.never"}}, std::nullopt, {}},
                       OwnerCase{"FlatApp",
                                 "/Applications/Flat.app/Flat",

@@ -25,6 +25,12 @@ std::vector<AudioObjectID> readProcessObjectList(AudioService& audio) {
   return ids;
 }
 
+// The directory of `depth` components (the root being 0, never examined) is one that the owner
+// walk opens as a bundle: it is named like an application bundle.
+bool namesApplicationBundle(const FilePath& directory, std::size_t depth) {
+  return directory.componentExtension(depth - 1) == "app";
+}
+
 // The identifier of the outermost application bundle around the executable that yields one.
 std::optional<std::string> outermostBundleIdentifier(ProcessFileView& process) {
   std::optional<FilePath> directory;
@@ -44,9 +50,8 @@ std::optional<std::string> outermostBundleIdentifier(ProcessFileView& process) {
     directory = executable->parent();  // the executable's own name is never examined
   }
 
-  // From 1: the root itself is never examined.
   for (std::size_t depth = 1; depth <= directory->componentCount(); ++depth) {
-    if (directory->componentExtension(depth - 1) != "app") continue;
+    if (!namesApplicationBundle(*directory, depth)) continue;
     const std::unique_ptr<Bundle> bundle =
         process.openBundle(std::string(directory->leadingPath(depth)));
     if (!bundle) continue;
@@ -107,6 +112,16 @@ std::optional<std::string> owningAppBundleId(std::int32_t pid, ProcessFiles& fil
   std::optional<std::string> application = process->applicationId();
   if (application && withinIdentifierBound(*application)) return application;
   return std::nullopt;
+}
+
+bool liesInApplicationBundle(std::string_view executablePath) {
+  const std::optional<FilePath> executable = FilePath::fromAbsolutePath(executablePath);
+  if (!executable) return false;
+  const FilePath directory = executable->parent();
+  for (std::size_t depth = 1; depth <= directory.componentCount(); ++depth) {
+    if (namesApplicationBundle(directory, depth)) return true;
+  }
+  return false;
 }
 
 void detachAudioNotificationsFromMainRunLoop(AudioService& audio) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "inventory/audio_service.h"
@@ -31,6 +32,11 @@ std::vector<ProcessSnapshot> listAudioProcesses(const InventoryServices& service
 // bound from the outside in. Where no bundle yields one, the view's application ID answers
 // (ProcessFileView::applicationId), within the same bound.
 std::optional<std::string> owningAppBundleId(std::int32_t pid, ProcessFiles& files);
+
+// Whether the walk of owningAppBundleId examines any bundle for an executable at this path: a
+// directory on it, the root and the executable's own name aside, is named like an application
+// bundle. Where none is, no bundle can give an owner, whatever the files hold.
+bool liesInApplicationBundle(std::string_view executablePath);
 
 // Asks the audio service to take in its own changes on a thread of its own, rather than on the
 // main run loop, which this tool never runs. Called once, before the first enumeration; a

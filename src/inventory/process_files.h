@@ -7,6 +7,8 @@
 
 namespace audiosnap {
 
+// The room that the owner lookup gives a view for its executable's path and the zero byte after
+// it: the size of the buffer that the path lookup of the home platform fills.
 constexpr std::uint32_t kExecutablePathBufferSize = 4096;
 
 // An opened bundle; the platform's handle is released when this object goes.

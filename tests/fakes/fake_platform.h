@@ -17,12 +17,14 @@ namespace audiosnap::testing {
 // Processes by pid, all with one view of the file system. A pid in `unopened` has no view; any
 // other has one, whose path lookup fails with 0 when `paths` has none for it. Bundles by directory
 // path: a directory in `identifiers` opens, with the identifier given (none: a bundle without one);
-// any other directory does not open.
+// any other directory does not open. `applicationId` is what every view gives as the
+// platform's application ID of its process.
 class FakeProcessFiles final : public ProcessFiles {
  public:
   std::map<std::int32_t, std::string> paths;
   std::set<std::int32_t> unopened;
   std::map<std::string, std::optional<std::string>> identifiers;
+  std::optional<std::string> applicationId;
   // When set, the lookup fills the whole buffer with this byte and reports success.
   std::optional<char> fillWithoutZero;
 
@@ -61,6 +63,10 @@ class FakeProcessFiles final : public ProcessFiles {
       const auto found = files_.identifiers.find(directoryPath);
       if (found == files_.identifiers.end()) return nullptr;
       return std::make_unique<FakeBundle>(found->second, files_.liveBundles);
+    }
+
+    std::optional<std::string> applicationId() override {
+      return files_.applicationId;
     }
 
    private:

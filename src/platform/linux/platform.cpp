@@ -2,7 +2,7 @@
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/pulse_server_views.h"
-#include "platform/linux/server_view.h"
+#include "platform/linux/server_view_audio_service.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/posix/standard_output.h"
 #include "platform/posix/stop_signals.h"

@@ -1,6 +1,8 @@
 #include "platform/linux/proc_process_table.h"
 
 #include "platform/linux/process_root.h"
+#include "platform/linux/text_fields.h"
+#include "platform/posix/bounded_read.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,26 +40,14 @@ std::int32_t readPathLink(int directory, const char* link, char* buffer, std::ui
 }
 
 // A file of /proc (below `directory`, or absolute), whole; none when it cannot be read or holds
-// more than `limit` bytes. The kernel writes such a file whole at the first read that has room
-// for it, so a read that leaves room ends it: asking again only to hear of its end would cost a
-// system call each time.
+// more than `limit` bytes.
 std::optional<std::string> procFile(int directory, const char* name, std::size_t limit) {
   const FileDescriptor file(::openat(directory, name, O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::nullopt;
-  std::string text(std::min<std::size_t>(4096, limit), '\0');
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == text.size()) {
-      if (text.size() >= limit) return std::nullopt;
-      text.resize(std::min(text.size() * 2, limit));
-    }
-    const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    filled += static_cast<std::size_t>(got);
-    if (got == 0 || filled < text.size()) break;
-  }
-  text.resize(filled);
+  std::string text;
+  const std::optional<std::size_t> filled =
+      readWithin(file.get(), 0, limit, text, FileEnd::atShortRead);
+  if (!filled || *filled > limit) return std::nullopt;
   return text;
 }
 
@@ -130,23 +120,12 @@ struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
 };
 
-std::optional<std::int32_t> decimal(std::string_view text) {
-  std::int32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 // The pid on the NSpid line of a status file that the process has in its innermost namespace,
 // when that is not the namespace of the /proc it was read from.
 std::optional<std::int32_t> innermostNestedPid(std::string_view status) {
-  constexpr std::string_view kKey = "\nNSpid:";
-  const std::size_t key = status.find(kKey);
-  if (key == std::string_view::npos) return std::nullopt;
-  std::string_view line = status.substr(key + kKey.size());
-  line = line.substr(0, line.find('\n'));
+  std::optional<std::string_view> field = statusField(status, "NSpid:");
+  if (!field) return std::nullopt;
+  std::string_view line = *field;
   int levels = 0;
   std::optional<std::int32_t> last;
   while (!line.empty()) {
@@ -154,7 +133,7 @@ std::optional<std::int32_t> innermostNestedPid(std::string_view status) {
     if (start == std::string_view::npos) break;
     line.remove_prefix(start);
     const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
-    last = decimal(line.substr(0, end));
+    last = parseDecimal(line.substr(0, end));
     if (!last) return std::nullopt;
     ++levels;
     line.remove_prefix(end);
@@ -173,18 +152,11 @@ std::optional<std::string> pidNamespace(int procFd, const char* name) {
 }
 
 // The ids on the line of a status file that starts with `key`, in order; none without that line
-// or with anything but ids on it. Only the name on the first line is the process's to choose, and
-// the kernel escapes a line feed in it, so the first line that starts with `key` is the kernel's.
+// or with anything but ids on it.
 std::optional<std::vector<std::uint32_t>> statusIds(std::string_view status, std::string_view key) {
-  std::size_t start = status.find(key);
-  while (start != std::string_view::npos && start != 0 && status[start - 1] != '\n') {
-    start = status.find(key, start + 1);
-  }
-  if (start == std::string_view::npos) return std::nullopt;
-  std::string_view line = status.substr(start + key.size());
-  const std::size_t end = line.find('\n');
-  if (end == std::string_view::npos) return std::nullopt;
-  line = line.substr(0, end);
+  const std::optional<std::string_view> field = statusField(status, key);
+  if (!field) return std::nullopt;
+  std::string_view line = *field;
   std::vector<std::uint32_t> ids;
   while (true) {
     const std::size_t first = line.find_first_not_of(" \t");
@@ -297,22 +269,19 @@ ProcessCreation currentProcessCreation(int procFd) {
 std::optional<std::int64_t> currentPidMax(int procFd) {
   const std::optional<std::string> pidMax = procFile(procFd, "sys/kernel/pid_max", 32);
   if (!pidMax) return std::nullopt;
-  return decimal(std::string_view(*pidMax).substr(0, pidMax->find('\n')));
+  return parseDecimal(std::string_view(*pidMax).substr(0, pidMax->find('\n')));
 }
 
 // The pid on the Tgid line of a status file.
 std::optional<std::int32_t> threadGroup(std::string_view status) {
-  constexpr std::string_view kKey = "\nTgid:";
-  const std::size_t key = status.find(kKey);
-  if (key == std::string_view::npos) return std::nullopt;
-  std::string_view line = status.substr(key + kKey.size());
-  line = line.substr(0, line.find('\n'));
-  const std::size_t start = line.find_first_not_of(" \t");
+  const std::optional<std::string_view> line = statusField(status, "Tgid:");
+  if (!line) return std::nullopt;
+  const std::size_t start = line->find_first_not_of(" \t");
   if (start == std::string_view::npos) return std::nullopt;
-  return decimal(line.substr(start));
+  return parseDecimal(line->substr(start));
 }
 
-enum class Presence { absent, elsewhere, nested };
+enum class Presence { absent, notNested, nested };
 
 // Whether there is a process at `pid`, and whether it runs in a pid namespace other than `own`
 // and leads its thread group (a thread's id can be any pid given out); its pids when it does.
@@ -324,14 +293,14 @@ Presence lookAt(int procFd, std::int32_t pid, const std::string& own, NestedProc
   // executable could not be read to confirm it either.
   errno = 0;
   const std::optional<std::string> space = pidNamespace(procFd, name);
-  if (!space) return errno == ENOENT ? Presence::absent : Presence::elsewhere;
-  if (*space == own) return Presence::elsewhere;
+  if (!space) return errno == ENOENT ? Presence::absent : Presence::notNested;
+  if (*space == own) return Presence::notNested;
   std::snprintf(name, sizeof name, "%d/status", static_cast<int>(pid));
   const std::optional<std::string> status = procFile(procFd, name, kMaxStatusBytes);
   if (!status) return Presence::absent;
   const std::string_view text(*status);
   const std::optional<std::int32_t> innermost = innermostNestedPid(text);
-  if (!innermost || threadGroup(text) != pid) return Presence::elsewhere;
+  if (!innermost || threadGroup(text) != pid) return Presence::notNested;
   found = NestedProcess{pid, *innermost};
   return Presence::nested;
 }
@@ -423,7 +392,7 @@ void ProcProcessTable::readAll(int procFd, const ProcessCreation& now) {
     return;
   }
   while (const dirent* entry = ::readdir(proc.get())) {
-    const std::optional<std::int32_t> pid = decimal(entry->d_name);
+    const std::optional<std::int32_t> pid = parseDecimal(entry->d_name);
     if (!pid || *pid <= 0) continue;
     NestedProcess process{};
     if (lookAt(procFd, *pid, *ownNamespace_, process) == Presence::nested) {

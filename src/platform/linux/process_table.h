@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/file_descriptor.h"
@@ -20,6 +21,10 @@ namespace audiosnap {
 // the tool makes can open, so a link that does not fit is no path.
 constexpr std::uint32_t kLinkTargetBufferSize = PATH_MAX;
 
+// What the kernel appends to the path that it shows for a file whose directory entry has been
+// removed (as by an upgrade that replaced it), whatever other names the file still has.
+constexpr std::string_view kRemovedFileMark = " (deleted)";
+
 // The file a process runs.
 struct ExecutableFile {
   FileIdentity identity;
@@ -32,7 +37,7 @@ class ProcessEntry {
   virtual ~ProcessEntry() = default;
 
   // The path of its executable as the kernel shows it (/proc/PID/exe), with the contract of
-  // ProcessFileView::executablePath; " (deleted)" ends it once its directory entry is removed.
+  // ProcessFileView::executablePath; kRemovedFileMark ends it once its directory entry is removed.
   virtual std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) = 0;
 
   // The file that its executable is, whatever path names it; none when the process ended or

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/linux/buffer_text.h"
+#include "platform/linux/client_rules.h"
 #include "platform/linux/server_sockets.h"
 
 namespace audiosnap {

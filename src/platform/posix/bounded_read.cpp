@@ -8,8 +8,10 @@
 namespace audiosnap {
 
 std::optional<std::size_t> readWithin(int descriptor, std::size_t reportedSize, std::size_t limit,
-                                      std::string& contents) {
-  contents.resize(reportedSize + 1);
+                                      std::string& contents, FileEnd end) {
+  constexpr std::size_t kFirstReadOfKernelFiles = 4096;
+  contents.resize(end == FileEnd::atShortRead ? std::min(kFirstReadOfKernelFiles, limit + 1)
+                                              : reportedSize + 1);
   std::size_t filled = 0;
   while (true) {
     if (filled == contents.size()) {
@@ -21,7 +23,10 @@ std::optional<std::size_t> readWithin(int descriptor, std::size_t reportedSize, 
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
-    if (reportedSize > 0 && filled == reportedSize) break;
+    if (end == FileEnd::atShortRead ? filled < contents.size()
+                                    : reportedSize > 0 && filled == reportedSize) {
+      break;
+    }
   }
   contents.resize(filled);
   return filled;
