@@ -12,16 +12,23 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/fake_process_table.h"
+#include "fakes/server_clients.h"
 #include "inventory/identifier_bound.h"
 #include "inventory/inventory.h"
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/server_view_audio_service.h"
-#include "platform/linux/text_fields.h"
 
 namespace audiosnap {
 namespace {
 
+using testing::client;
 using testing::FakeProcessTable;
+using testing::kDecoy;
+using testing::kOtherRecorder;
+using testing::kOwnIndex;
+using testing::kRecorder;
+using testing::view;
+using testing::with;
 
 // Hands out the views queued, one per size query; none once the queue is empty.
 class QueuedViews final : public ServerViewSource {
@@ -36,39 +43,6 @@ class QueuedViews final : public ServerViewSource {
     return view;
   }
 };
-
-constexpr std::uint32_t kOwnIndex = 7;
-const std::string kHost = "thishost";
-
-ServerClient client(std::uint32_t index, std::optional<std::string> pid,
-                    std::optional<std::string> applicationId,
-                    std::optional<std::string> binary = std::nullopt,
-                    std::optional<std::string> host = kHost) {
-  ServerClient made;
-  made.index = index;
-  made.processId = std::move(pid);
-  made.processHost = std::move(host);
-  made.applicationId = std::move(applicationId);
-  made.processBinary = std::move(binary);
-  return made;
-}
-
-// A client with one more property set.
-ServerClient with(ServerClient made, std::optional<std::string> ServerClient::*property,
-                  std::string value) {
-  made.*property = std::move(value);
-  return made;
-}
-
-ServerView view(std::vector<ServerClient> clients, std::vector<ServerSourceOutput> outputs = {},
-                std::optional<std::string> localHostName = kHost) {
-  ServerView made;
-  made.ownClientIndex = kOwnIndex;
-  made.localHostName = std::move(localHostName);
-  made.clients = std::move(clients);
-  made.sourceOutputs = std::move(outputs);
-  return made;
-}
 
 using Fields = std::tuple<std::int32_t, std::string, std::optional<std::string>, bool>;
 Fields fields(const ProcessSnapshot& process) {
@@ -118,111 +92,6 @@ struct Listing {
   }
 };
 
-TEST(ServerViewListing, ClientsInServerOrderWithoutTheToolsOwnConnection) {
-  Listing listing;
-  listing.source.views.push_back(view(
-      {client(9, "900", "rec.nine", "Nine"), client(kOwnIndex, "700", "audiosnap"),
-       client(3, "300", "idle.three"), client(5, "500", "rec.five")},
-      {{9, false}, {5, true}, {5, false}, {3, true}, {kNoClientIndex, false}, {kOwnIndex, false}}));
-  listing.processes.processes[900] = {"/opt/Nine.app/Nine"};
-  listing.bundles.identifiers["/opt/Nine.app"] = "com.nine";
-
-  const auto processes = listing.list();
-  ASSERT_EQ(processes.size(), 3u);
-  EXPECT_EQ(fields(processes[0]), Fields(900, "rec.nine", "com.nine", true));
-  // Only corked streams: not recording.
-  EXPECT_EQ(fields(processes[1]), Fields(300, "idle.three", std::nullopt, false));
-  // One corked and one running stream: recording.
-  EXPECT_EQ(fields(processes[2]), Fields(500, "rec.five", std::nullopt, true));
-}
-
-TEST(ServerViewListing, BundleIdIsTheFirstUsableOfApplicationIdAndBinary) {
-  // No real identifier comes near the limit; one past it would let a client swell the line.
-  const std::string longest(kMaxIdentifierBytes, 'i');
-  const std::string tooLong(kMaxIdentifierBytes + 1, 'i');
-  Listing listing;
-  listing.source.views.push_back(view({
-      client(1, "10", "app.id", "binary"),
-      client(2, "20", std::nullopt, "binary-only"),
-      client(3, "30", "", "binary-after-empty-id"),
-      client(4, "40", std::nullopt, std::nullopt),
-      client(5, "50", "", ""),
-      client(6, "60", longest, "binary"),
-      client(17, "70", tooLong, "binary-after-long-id"),
-      client(8, "80", std::nullopt, longest),
-      client(9, "90", tooLong, tooLong),
-      client(10, "100", std::nullopt, tooLong),
-  }));
-  const auto processes = listing.list();
-  ASSERT_EQ(processes.size(), 6u);
-  EXPECT_EQ(processes[0].bundleId(), "app.id");
-  EXPECT_EQ(processes[1].bundleId(), "binary-only");
-  EXPECT_EQ(processes[2].bundleId(), "binary-after-empty-id");
-  EXPECT_EQ(processes[3].bundleId(), longest);
-  EXPECT_EQ(processes[4].bundleId(), "binary-after-long-id");
-  EXPECT_EQ(processes[5].bundleId(), longest);
-}
-
-TEST(ServerViewListing, ClientsOnOtherHostsOrWithoutAUsablePidAreLeftOut) {
-  Listing listing;
-  listing.source.views.push_back(view({
-      client(1, "10", "same.host"),
-      client(2, "20", "no.host.given", std::nullopt, std::nullopt),
-      client(3, "30", "other.host", std::nullopt, "elsewhere"),
-      client(4, "40", "empty.host", std::nullopt, ""),
-      client(5, std::nullopt, "no.pid"),
-      client(6, "4x", "bad.pid"),
-  }));
-  const auto processes = listing.list();
-  ASSERT_EQ(processes.size(), 2u);
-  EXPECT_EQ(processes[0].bundleId(), "same.host");
-  EXPECT_EQ(processes[1].bundleId(), "no.host.given");
-}
-
-// The host a client names is its own word; the kind of socket it came in on is the server's.
-TEST(ServerViewListing, ClientsOfTheLocalSocketAreLocalWhateverHostTheyName) {
-  constexpr auto kPeer = &ServerClient::connectionPeer;
-  constexpr auto kServerType = &ServerClient::pulseServerType;
-  constexpr std::uint32_t kLocalModule = 4;
-  const auto moduleClient = [](std::uint32_t index, const char* id, std::uint32_t module) {
-    ServerClient made = client(index, std::to_string(index), id, std::nullopt, "elsewhere");
-    made.ownerModule = module;
-    return made;
-  };
-  Listing listing;
-  listing.source.views.push_back(view({
-      with(client(1, "10", "unix.peer", std::nullopt, "elsewhere"), kPeer, "UNIX socket client"),
-      with(client(2, "20", "unix.type", std::nullopt, "elsewhere"), kServerType, "unix"),
-      with(client(3, "30", "tcp.peer", std::nullopt, "elsewhere"), kPeer,
-           "TCP/IP client from 192.0.2.7:50000"),
-      with(client(4, "40", "tcp.type", std::nullopt, "elsewhere"), kServerType, "tcp"),
-      with(client(5, "50", "tcp.here", std::nullopt, kHost), kPeer,
-           "TCP/IP client from 127.0.0.1:50000"),
-      with(client(6, "60", "near.miss", std::nullopt, "elsewhere"), kPeer, "UNIX socket client "),
-      with(client(17, "70", "unix.no.host", std::nullopt, std::nullopt), kServerType, "unix"),
-      // Accepted by the module of the local socket, whatever the client says of its peer.
-      with(moduleClient(18, "unix.module", kLocalModule), kPeer, "TCP/IP client from 192.0.2.7:1"),
-      moduleClient(19, "tcp.module", kLocalModule + 1),
-      moduleClient(20, "no.module", kNoModuleIndex),
-  }));
-  listing.source.views.back()->localSocketModules = {kLocalModule};
-  const auto processes = listing.list();
-  std::vector<std::string> listed;
-  for (const ProcessSnapshot& process : processes) listed.push_back(process.bundleId());
-  EXPECT_EQ(listed, (std::vector<std::string>{"unix.peer", "unix.type", "tcp.here", "unix.no.host",
-                                              "unix.module"}));
-}
-
-TEST(ServerViewListing, UnknownLocalHostNameMatchesNoClientThatNamesAHost) {
-  Listing listing;
-  listing.source.views.push_back(
-      view({client(1, "10", "named.host"), client(2, "20", "no.host", std::nullopt, std::nullopt)},
-           {}, std::nullopt));
-  const auto processes = listing.list();
-  ASSERT_EQ(processes.size(), 1u);
-  EXPECT_EQ(processes[0].bundleId(), "no.host");
-}
-
 TEST(ServerViewListing, UnreachableServerGivesAnEmptyList) {
   Listing listing;
   listing.source.views.push_back(std::nullopt);
@@ -241,12 +110,6 @@ TEST(ServerViewListing, EachPollTakesExactlyOneNewView) {
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[0].bundleId(), "second");
 }
-
-// A recorder's process as the tool's pid namespace sees it, and an unrelated process in a bundle
-// of its own whose pid equals the pid the recorder has in its own namespace.
-const FakeProcessTable::Process kRecorder{"/opt/Rec.app/Contents/MacOS/pacat"};
-const FakeProcessTable::Process kOtherRecorder{"/opt/Other.app/Contents/MacOS/pacat"};
-const FakeProcessTable::Process kDecoy{"/opt/Decoy.app/Contents/MacOS/decoy"};
 
 struct ClientProcessCase {
   const char* name;
@@ -487,67 +350,6 @@ TEST(ClientProcesses, OnlyRecordingClientsProcessesAreHeldAndOnlyForThePoll) {
   EXPECT_EQ(listing.audio.confirmedProcess(5000), nullptr);
 }
 
-struct NameCase {
-  const char* path;
-  const char* declared;
-  bool agrees;
-};
-
-TEST(ExecutableName, AgreesWithTheDeclaredBinaryAsTheClientLibraryWritesIt) {
-  for (const NameCase c : {
-           NameCase{"/usr/bin/pacat", "pacat", true},
-           NameCase{"/pacat", "pacat", true},
-           NameCase{"/usr/bin/pacat", "pacat2", false},
-           NameCase{"/usr/bin/pacat", "paca", false},
-           NameCase{"/usr/bin/pacat", "bin/pacat", false},
-           NameCase{"/usr/bin/pacat", "", false},
-           NameCase{"/opt/Ou\xFFt", "Ou_t", true},
-           NameCase{"/opt/caf\xC3\xA9", "caf__", true},
-           NameCase{"/opt/Out", "O_t", false},  // '_' stands only for a byte above ASCII
-           NameCase{"/opt/Ou\xFFt", "Ou\xEF\xBF\xBDt", false},
-           NameCase{"/usr/bin/pacat (deleted)", "pacat", true},
-           NameCase{"/usr/bin/pacat (deleted)", "pacat (deleted)", true},
-           NameCase{"/usr/bin/pacat (deleted)", "pacat (del", false},
-       }) {
-    EXPECT_EQ(executableNameAgrees(c.path, c.declared), c.agrees) << c.path << " " << c.declared;
-  }
-}
-
-struct PidCase {
-  const char* name;
-  const char* text;
-  std::optional<std::int32_t> pid;
-};
-
-void PrintTo(const PidCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-class ProcessIdText : public ::testing::TestWithParam<PidCase> {};
-
-TEST_P(ProcessIdText, IsDecimalSigned32Bit) {
-  EXPECT_EQ(parseDecimal(GetParam().text), GetParam().pid) << GetParam().text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ProcessIdText,
-    ::testing::Values(
-        PidCase{"Zero", "0", 0}, PidCase{"Plain", "1234", 1234}, PidCase{"LeadingZeros", "007", 7},
-        PidCase{"MinusOne", "-1", -1}, PidCase{"Largest", "2147483647", 2147483647},
-        PidCase{"Smallest", "-2147483648", -2147483647 - 1},
-        PidCase{"OneAboveLargest", "2147483648", std::nullopt},
-        PidCase{"OneBelowSmallest", "-2147483649", std::nullopt},
-        PidCase{"FarAboveAnyWidth", "99999999999999999999999", std::nullopt},
-        PidCase{"Empty", "", std::nullopt}, PidCase{"SignAlone", "-", std::nullopt},
-        PidCase{"PlusSign", "+5", std::nullopt}, PidCase{"LeadingBlank", " 5", std::nullopt},
-        PidCase{"TrailingBlank", "5 ", std::nullopt},
-        PidCase{"TrailingLineFeed", "5\n", std::nullopt},
-        PidCase{"Hexadecimal", "0x10", std::nullopt}, PidCase{"Exponent", "1e3", std::nullopt},
-        PidCase{"TwoSigns", "--5", std::nullopt},
-        PidCase{"FullWidthDigit", "\xEF\xBC\x95", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// The property interface itself, as a caller other than the enumeration might use it.
 struct Properties {
   QueuedViews source;
   FakeProcessTable processes;

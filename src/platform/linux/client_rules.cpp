@@ -128,8 +128,9 @@ struct JudgedClient {
 
 // The local clients that have a pid, each with its pid confirmed or not; the processes of the
 // confirmed recording ones go to `recorders`.
-std::vector<JudgedClient> judgeClients(const ServerView& view, ProcessTable& processes,
-                                       std::map<std::int32_t, std::unique_ptr<ProcessEntry>>& recorders) {
+std::vector<JudgedClient> judgeClients(
+    const ServerView& view, ProcessTable& processes,
+    std::map<std::int32_t, std::unique_ptr<ProcessEntry>>& recorders) {
   const std::optional<std::int32_t> pulseServer = pulseServerPid(view);
   ProcessFinder finder(processes);
   std::vector<JudgedClient> judged;
@@ -139,8 +140,9 @@ std::vector<JudgedClient> judgeClients(const ServerView& view, ProcessTable& pro
     if (client.index == view.ownClientIndex) continue;
     const std::optional<std::int32_t> vouched = vouchedPid(client, pulseServer);
     if (!isLocal(client, view, vouched.has_value())) continue;
-    const std::optional<std::int32_t> pid =
-        vouched ? vouched : client.processId ? parseDecimal(*client.processId) : std::nullopt;
+    const std::optional<std::int32_t> pid = vouched            ? vouched
+                                            : client.processId ? parseDecimal(*client.processId)
+                                                               : std::nullopt;
     if (!pid) continue;
     JudgedClient& entry =
         judged.emplace_back(JudgedClient{&client, *pid, false, isRecording(client, view)});

@@ -1,0 +1,318 @@
+// The client rules as a table: a view of the sound server and the processes /proc shows, against
+// the list that the tool makes of them. How the list reaches the core's queries, and the owners
+// that come through it, are the server view's tests (linux_server_view_test.cpp).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_process_table.h"
+#include "fakes/server_clients.h"
+#include "inventory/identifier_bound.h"
+#include "platform/linux/client_rules.h"
+#include "platform/linux/text_fields.h"
+
+namespace audiosnap {
+namespace {
+
+using testing::client;
+using testing::FakeProcessTable;
+using testing::kDecoy;
+using testing::kHost;
+using testing::kOtherRecorder;
+using testing::kOwnIndex;
+using testing::kRecorder;
+using testing::view;
+using testing::with;
+
+const std::string kLongest(kMaxIdentifierBytes, 'i');
+const std::string kTooLong(kMaxIdentifierBytes + 1, 'i');
+
+constexpr auto kPeer = &ServerClient::connectionPeer;
+constexpr auto kServerType = &ServerClient::pulseServerType;
+constexpr auto kSecurePid = &ServerClient::securePid;
+
+// A client that names another host and came in through `module`.
+ServerClient throughModule(std::uint32_t index, const char* id, std::uint32_t module) {
+  ServerClient made = client(index, std::to_string(index), id, std::nullopt, "elsewhere");
+  made.ownerModule = module;
+  return made;
+}
+
+// An entry of the list as the table writes it.
+struct Entry {
+  std::int32_t pid;
+  std::optional<std::string> bundleId;
+  bool recording;
+  bool operator==(const Entry&) const = default;
+};
+
+void PrintTo(const Entry& entry, std::ostream* out) {
+  *out << "{" << entry.pid << ", " << (entry.bundleId ? *entry.bundleId : "(none)") << ", "
+       << (entry.recording ? "recording" : "idle") << "}";
+}
+
+struct ListCase {
+  const char* name;
+  ServerView view;
+  std::map<std::int32_t, FakeProcessTable::Process> processes;
+  std::vector<NestedProcess> nested;
+  std::vector<Entry> listed;
+  std::vector<std::int32_t> held;  // the pids whose process is held for the owner lookup
+};
+
+void PrintTo(const ListCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ClientList : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ClientList, ListsTheLocalClientsByTheirProcesses) {
+  const ListCase& c = GetParam();
+  FakeProcessTable processes;
+  processes.processes = c.processes;
+  processes.nested = c.nested;
+  const audiosnap::ClientList list = listClients(c.view, processes);
+  std::vector<Entry> listed;
+  for (const ListedClient& entry : list.clients) {
+    listed.push_back({entry.pid,
+                      entry.bundleId != nullptr ? std::optional(*entry.bundleId) : std::nullopt,
+                      entry.recording});
+  }
+  EXPECT_EQ(listed, c.listed);
+  std::vector<std::int32_t> held;
+  for (const auto& [pid, process] : list.recorders) {
+    EXPECT_NE(process, nullptr) << pid;
+    held.push_back(pid);
+  }
+  EXPECT_EQ(held, c.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClientList,
+    ::testing::Values(
+        ListCase{"InServerOrderWithoutTheToolsOwnConnection",
+                 view({client(9, "900", "rec.nine", "Nine"), client(kOwnIndex, "700", "audiosnap"),
+                       client(3, "300", "idle.three"), client(5, "500", "rec.five")},
+                      {{9, false},
+                       {5, true},
+                       {5, false},
+                       {3, true},
+                       {kNoClientIndex, false},
+                       {kOwnIndex, false}}),
+                 {{900, {"/opt/Nine.app/Nine"}}},
+                 {},
+                 // Only corked streams: not recording. One corked and one running: recording.
+                 {{900, "rec.nine", true}, {300, "idle.three", false}, {500, "rec.five", true}},
+                 {900}},
+        ListCase{
+            "BundleIdIsTheFirstUsableOfApplicationIdAndBinary",
+            // No real identifier comes near the bound; one past it would swell the line.
+            view({client(1, "10", "app.id", "binary"), client(2, "20", std::nullopt, "binary-only"),
+                  client(3, "30", "", "binary-after-empty-id"),
+                  client(4, "40", std::nullopt, std::nullopt), client(5, "50", "", ""),
+                  client(6, "60", kLongest, "binary"),
+                  client(17, "70", kTooLong, "binary-after-long-id"),
+                  client(8, "80", std::nullopt, kLongest), client(9, "90", kTooLong, kTooLong),
+                  client(10, "100", std::nullopt, kTooLong)}),
+            {},
+            {},
+            {{10, "app.id", false},
+             {20, "binary-only", false},
+             {30, "binary-after-empty-id", false},
+             {40, std::nullopt, false},
+             {50, std::nullopt, false},
+             {60, kLongest, false},
+             {70, "binary-after-long-id", false},
+             {80, kLongest, false},
+             {90, std::nullopt, false},
+             {100, std::nullopt, false}},
+            {}},
+        ListCase{"ClientsOnOtherHostsOrWithoutAUsablePidAreLeftOut",
+                 view({client(1, "10", "same.host"),
+                       client(2, "20", "no.host.given", std::nullopt, std::nullopt),
+                       client(3, "30", "other.host", std::nullopt, "elsewhere"),
+                       client(4, "40", "empty.host", std::nullopt, ""),
+                       client(5, std::nullopt, "no.pid"), client(6, "4x", "bad.pid")}),
+                 {},
+                 {},
+                 {{10, "same.host", false}, {20, "no.host.given", false}},
+                 {}},
+        // The host a client names is its own word; the socket it came in on is the server's.
+        ListCase{
+            "ClientsOfTheLocalSocketAreLocalWhateverHostTheyName",
+            view(
+                {with(client(1, "10", "unix.peer", std::nullopt, "elsewhere"), kPeer,
+                      "UNIX socket client"),
+                 with(client(2, "20", "unix.type", std::nullopt, "elsewhere"), kServerType, "unix"),
+                 with(client(3, "30", "tcp.peer", std::nullopt, "elsewhere"), kPeer,
+                      "TCP/IP client from 192.0.2.7:50000"),
+                 with(client(4, "40", "tcp.type", std::nullopt, "elsewhere"), kServerType, "tcp"),
+                 with(client(5, "50", "tcp.here", std::nullopt, kHost), kPeer,
+                      "TCP/IP client from 127.0.0.1:50000"),
+                 with(client(6, "60", "near.miss", std::nullopt, "elsewhere"), kPeer,
+                      "UNIX socket client "),
+                 with(client(17, "70", "unix.no.host", std::nullopt, std::nullopt), kServerType,
+                      "unix"),
+                 // Accepted by the local socket's module, whatever the client says it is.
+                 with(throughModule(18, "unix.module", 4), kPeer, "TCP/IP client from 192.0.2.7:1"),
+                 throughModule(19, "tcp.module", 5),
+                 throughModule(20, "no.module", kNoModuleIndex)},
+                {}, kHost, {4}),
+            {},
+            {},
+            {{10, "unix.peer", false},
+             {20, "unix.type", false},
+             {50, "tcp.here", false},
+             {70, "unix.no.host", false},
+             {18, "unix.module", false}},
+            {}},
+        ListCase{"UnknownLocalHostNameMatchesNoClientThatNamesAHost",
+                 view({client(1, "10", "named.host"),
+                       client(2, "20", "no.host", std::nullopt, std::nullopt)},
+                      {}, std::nullopt),
+                 {},
+                 {},
+                 {{20, "no.host", false}},
+                 {}},
+        // On PipeWire the tool's own client carries the pulse server's pid, which all of its
+        // clients share; any other pid there is one the kernel gave for the client's connection,
+        // which makes the client local and is taken as it is, with no nested namespace asked.
+        ListCase{"PidTheServerVouchesForIsTakenOverTheDeclaredOne",
+                 view({with(client(kOwnIndex, "700", "audiosnap"), kSecurePid, "900"),
+                       with(client(1, "2", "vouched", "pacat", "elsewhere"), kSecurePid, "5000"),
+                       with(client(2, "6000", "pulse.client", "pacat"), kSecurePid, "900"),
+                       with(client(3, "2", "vouched.other.binary", "pacat"), kSecurePid, "7000"),
+                       with(client(4, "2", "unparsable", "pacat"), kSecurePid, "5000x"),
+                       with(client(5, "8000", "not.positive", "pacat"), kSecurePid, "0")},
+                      {{1, false}, {2, false}, {3, false}, {4, false}, {5, false}}),
+                 {{2, kOtherRecorder},
+                  {5000, kRecorder},
+                  {6000, kOtherRecorder},
+                  {6100, kOtherRecorder},
+                  {7000, kDecoy},
+                  {8000, kRecorder}},
+                 // A nested process that would rival the vouched pid, were that pid declared.
+                 {{6100, 5000}},
+                 {{5000, "vouched", true},
+                  {6000, "pulse.client", true},
+                  {7000, "vouched.other.binary", true},
+                  {2, "unparsable", true},
+                  {8000, "not.positive", true}},
+                 {2, 5000, 6000, 8000}},
+        // On PulseAudio, where the tool's own client has none, the property is the client's word.
+        ListCase{
+            "PidPropertyWithoutThePulseServersIsTheClientsWord",
+            view({client(kOwnIndex, "700", "audiosnap"),
+                  with(client(1, "6000", "claims", "pacat"), kSecurePid, "5000"),
+                  with(client(2, "20", "elsewhere", "pacat", "elsewhere"), kSecurePid, "5000")},
+                 {{1, false}, {2, false}}),
+            {{5000, kRecorder}, {6000, kOtherRecorder}},
+            {},
+            {{6000, "claims", true}},
+            {6000}},
+        // Like the HAL's process objects: one per client process, where its first client stands.
+        ListCase{
+            "ClientsOfOneConfirmedProcessAreOneEntry",
+            view({client(1, "5000", "first.connection", "pacat"),
+                  client(2, "6000", "other", "pacat"),
+                  client(3, "5000", "second.connection", "pacat"),
+                  client(4, "7000", "unconfirmed", "pacat"),
+                  client(5, "7000", "unconfirmed.again", "pacat"),
+                  client(17, "60", "nested", "pacat"), client(8, "5000", std::nullopt, "pacat"),
+                  client(9, "6100", "same.process.by.its.own.pid", "pacat"),
+                  client(10, "6000", "idle")},
+                 {{2, false}, {3, true}, {3, false}, {5, false}, {17, false}}),
+            {{5000, kRecorder}, {6000, kOtherRecorder}, {6100, kRecorder}},
+            {{6100, 60}},
+            // Client 10 declares no binary, so pid 6000 has no confirmed process: every
+            // client that reports it is an entry of its own, and its process is not held.
+            {{5000, "first.connection", true},
+             {6000, "other", true},
+             {7000, "unconfirmed", false},
+             {7000, "unconfirmed.again", true},
+             {6100, "nested", true},
+             {6000, "idle", false}},
+            {5000, 6100}},
+        ListCase{"OnlyRecordingClientsProcessesAreHeld",
+                 view({client(1, "5000", "rec", "pacat"), client(2, "6000", "idle", "pacat")},
+                      {{1, false}}),
+                 {{5000, kRecorder}, {6000, kOtherRecorder}},
+                 {},
+                 {{5000, "rec", true}, {6000, "idle", false}},
+                 {5000}},
+        ListCase{"PidThatAnUnconfirmedClientAlsoReportsHoldsNothing",
+                 view({client(1, "5000", "real", "pacat"), client(2, "5000", "liar", "other"),
+                       client(3, "6000", "elsewhere", "pacat")},
+                      {{1, false}, {2, false}, {3, false}}),
+                 {{5000, kRecorder}, {6000, kOtherRecorder}},
+                 {},
+                 {{5000, "real", true}, {5000, "liar", true}, {6000, "elsewhere", true}},
+                 {6000}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NameCase {
+  const char* path;
+  const char* declared;
+  bool agrees;
+};
+
+TEST(ExecutableName, AgreesWithTheDeclaredBinaryAsTheClientLibraryWritesIt) {
+  for (const NameCase c : {
+           NameCase{"/usr/bin/pacat", "pacat", true},
+           NameCase{"/pacat", "pacat", true},
+           NameCase{"/usr/bin/pacat", "pacat2", false},
+           NameCase{"/usr/bin/pacat", "paca", false},
+           NameCase{"/usr/bin/pacat", "bin/pacat", false},
+           NameCase{"/usr/bin/pacat", "", false},
+           NameCase{"/opt/Ou\xFFt", "Ou_t", true},
+           NameCase{"/opt/caf\xC3\xA9", "caf__", true},
+           NameCase{"/opt/Out", "O_t", false},  // '_' stands only for a byte above ASCII
+           NameCase{"/opt/Ou\xFFt", "Ou\xEF\xBF\xBDt", false},
+           NameCase{"/usr/bin/pacat (deleted)", "pacat", true},
+           NameCase{"/usr/bin/pacat (deleted)", "pacat (deleted)", true},
+           NameCase{"/usr/bin/pacat (deleted)", "pacat (del", false},
+       }) {
+    EXPECT_EQ(executableNameAgrees(c.path, c.declared), c.agrees) << c.path << " " << c.declared;
+  }
+}
+
+struct PidCase {
+  const char* name;
+  const char* text;
+  std::optional<std::int32_t> pid;
+};
+
+void PrintTo(const PidCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class DecimalText : public ::testing::TestWithParam<PidCase> {};
+
+TEST_P(DecimalText, IsDecimalSigned32Bit) {
+  EXPECT_EQ(parseDecimal(GetParam().text), GetParam().pid) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecimalText,
+    ::testing::Values(
+        PidCase{"Zero", "0", 0}, PidCase{"Plain", "1234", 1234}, PidCase{"LeadingZeros", "007", 7},
+        PidCase{"MinusOne", "-1", -1}, PidCase{"Largest", "2147483647", 2147483647},
+        PidCase{"Smallest", "-2147483648", -2147483647 - 1},
+        PidCase{"OneAboveLargest", "2147483648", std::nullopt},
+        PidCase{"OneBelowSmallest", "-2147483649", std::nullopt},
+        PidCase{"FarAboveAnyWidth", "99999999999999999999999", std::nullopt},
+        PidCase{"Empty", "", std::nullopt}, PidCase{"SignAlone", "-", std::nullopt},
+        PidCase{"PlusSign", "+5", std::nullopt}, PidCase{"LeadingBlank", " 5", std::nullopt},
+        PidCase{"TrailingBlank", "5 ", std::nullopt},
+        PidCase{"TrailingLineFeed", "5\n", std::nullopt},
+        PidCase{"Hexadecimal", "0x10", std::nullopt}, PidCase{"Exponent", "1e3", std::nullopt},
+        PidCase{"TwoSigns", "--5", std::nullopt},
+        PidCase{"FullWidthDigit", "\xEF\xBC\x95", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace audiosnap
