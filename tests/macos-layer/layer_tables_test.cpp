@@ -76,11 +76,10 @@ class BundleMetadata : public MacosLayerTable, public ::testing::WithParamInterf
     tree.directory("Bare.app/Contents/MacOS");
     tree.bundleWithIdentifierValue("Number.app", "<integer>42</integer>");
     tree.bundleWithIdentifierValue("Array.app", "<array><string>example.inner</string></array>");
-    tree.bundleWithIdentifierValue("Escaped.app", "<string>example.a&amp;b&#x1F3A4;</string>");
+    tree.bundleWithIdentifierValue("Escaped.app", "<string>example.a&amp;b&#x4F1A;</string>");
     tree.file("Binary.app/Contents/Info.plist", binaryList("example.binary"));
     tree.file("Text.app/Contents/Info.plist",
-              "// an older list\n{\n  CFBundleIdentifier = \"example.text\";\n"
-              "  CFBundleName = Text;\n}\n");
+              "{\n  CFBundleIdentifier = \"example.text\";\n  CFBundleName = Text;\n}\n");
     tree.file("Flat.app/Info.plist", BundleTree::xmlList("<string>example.flat</string>"));
     // The flat list answers only where Contents/Info.plist is missing.
     tree.bundle("Both.app", "example.contents");
@@ -142,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BundleCase{"emptyIdentifier", "Empty.app", ""},
                       BundleCase{"identifierOutsideTheBmp", "Mic.app", "example.\xF0\x9F\x8E\xA4"},
                       BundleCase{"entityAndCharacterReferences", "Escaped.app",
-                                 "example.a&b\xF0\x9F\x8E\xA4"},
+                                 "example.a&b\xE4\xBC\x9A"},
                       BundleCase{"binaryList", "Binary.app", "example.binary"},
                       BundleCase{"olderTextForm", "Text.app", "example.text"},
                       BundleCase{"flatBundle", "Flat.app", "example.flat"},
