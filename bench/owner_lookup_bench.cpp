@@ -119,7 +119,7 @@ void BM_BundleIdentifier(benchmark::State& state, Fixture (*make)()) {
   std::filesystem::create_directories(bundle / "Contents");
   std::ofstream(bundle / "Contents/Info.plist", std::ios::binary) << fixture.bytes;
   // No root entered: paths open in the tool's own view, as for a process that shares it.
-  const ProcessRoot root;
+  const PathOpener root;
   BundleBudget budget;
   PlistBundles bundles(root, budget);
   for (auto _ : state) {

@@ -156,7 +156,7 @@ class TempTree : public ::testing::Test {
   }
 
   fs::path root_;
-  ProcessRoot processRoot_;
+  PathOpener processRoot_;
   BundleBudget budget_;
   PlistBundles bundles_{processRoot_, budget_};
 };

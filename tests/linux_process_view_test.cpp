@@ -23,7 +23,7 @@
 #include "platform/linux/application_id.h"
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
-#include "platform/linux/process_root.h"
+#include "platform/linux/path_opener.h"
 
 namespace audiosnap {
 namespace {

@@ -33,7 +33,7 @@
 #include "platform/linux/plist_bundles.h"
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
-#include "platform/linux/process_root.h"
+#include "platform/linux/path_opener.h"
 #include "platform/linux/recorder_rights.h"
 
 namespace audiosnap {
@@ -214,7 +214,7 @@ TEST_F(BundleFiles, OnlyARegularInfoPlistIsOpened) {
       {"Device.app", true, false},
       {"DeviceLink.app", true, true},
   };
-  ProcessRoot root;
+  PathOpener root;
   BundleBudget budget;
   PlistBundles bundles(root, budget);
   for (const Case& c : cases) {

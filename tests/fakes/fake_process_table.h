@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/process_root.h"
+#include "platform/linux/path_opener.h"
 #include "platform/linux/process_table.h"
 
 namespace audiosnap {

@@ -142,7 +142,7 @@ std::optional<std::string_view> hierarchyPath(std::string_view file,
     std::string_view path = line.substr(second + 1);
     if (!wanted(line.substr(0, first), line.substr(first + 1, second - first - 1))) continue;
     if (path.starts_with("/../")) return std::nullopt;
-    if (path.ends_with(" (deleted)")) path.remove_suffix(10);
+    if (path.ends_with(kRemovedMark)) path.remove_suffix(kRemovedMark.size());
     return path;
   }
   return std::nullopt;
@@ -323,17 +323,17 @@ bool isAsciiSpace(char c) {
 
 }  // namespace
 
-std::optional<std::string> applicationIdOfProcess(ProcessEntry& process, const ProcessRoot& root) {
+std::optional<std::string> applicationIdOfProcess(ProcessEntry& process, const PathOpener& root) {
   // As the portal: a Flatpak instance has the file, and one whose file cannot be read is not
   // taken for the host's process it would then look like.
   std::string contents;
   std::size_t bytesRead = 0;
   switch (root.readRegularFile("/.flatpak-info", kMaxFlatpakInfoBytes, contents, bytesRead)) {
-    case ProcessRoot::FileRead::contents:
+    case PathOpener::FileRead::contents:
       return applicationIdFromFlatpakInfo(contents);
-    case ProcessRoot::FileRead::unusable:
+    case PathOpener::FileRead::unusable:
       return std::nullopt;
-    case ProcessRoot::FileRead::missing:
+    case PathOpener::FileRead::missing:
       break;
   }
   const std::optional<std::string> controlGroups = process.controlGroups();

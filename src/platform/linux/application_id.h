@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/process_root.h"
+#include "platform/linux/path_opener.h"
 #include "platform/linux/process_table.h"
 
 namespace audiosnap {
@@ -31,7 +31,7 @@ namespace audiosnap {
 // The application ID of `process`, which the poll holds, with `root` the view of its own root
 // with its rights: from /.flatpak-info there when that is there at all, a regular file of at most
 // kMaxFlatpakInfoBytes (any other gives none), else from its control groups.
-std::optional<std::string> applicationIdOfProcess(ProcessEntry& process, const ProcessRoot& root);
+std::optional<std::string> applicationIdOfProcess(ProcessEntry& process, const PathOpener& root);
 
 // The ID that a unit's name gives: empty or none when the name gives none, as the portal's
 // patterns read it. `unit` is a valid unit name that starts with "app-".

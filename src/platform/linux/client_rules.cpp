@@ -205,8 +205,8 @@ bool executableNameAgrees(std::string_view executablePath, std::string_view decl
     return true;
   };
   const std::string_view name = executablePath.substr(executablePath.rfind('/') + 1);
-  return agrees(name) || (name.ends_with(kRemovedFileMark) &&
-                          agrees(name.substr(0, name.size() - kRemovedFileMark.size())));
+  return agrees(name) || (name.ends_with(kRemovedMark) &&
+                          agrees(name.substr(0, name.size() - kRemovedMark.size())));
 }
 
 }  // namespace audiosnap

@@ -68,7 +68,7 @@ inline bool namesAnotherHost(const ServerClient& client,
 // Whether the file name at the end of an executable's path is the one a client declares as
 // application.process.binary. The client library declares the name with each byte that it cannot
 // read as UTF-8 replaced by '_', and the kernel marks the path of an executable removed after the
-// process started it (kRemovedFileMark).
+// process started it (kRemovedMark).
 bool executableNameAgrees(std::string_view executablePath, std::string_view declaredBinary);
 
 }  // namespace audiosnap

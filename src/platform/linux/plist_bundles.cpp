@@ -7,21 +7,21 @@ namespace audiosnap {
 namespace {
 
 // Reads one file of a bundle, of at most kMaxInfoPlistBytes and at most what is left of the
-// budget, as the process whose root is entered sees it and as far as it could read it; the bytes
+// budget, as the opener's process sees it and as far as it could read it; the bytes
 // read are spent. A file that grows past the limit while being read is refused like one that was
 // too large.
-ListFileRead readSmallFile(const ProcessRoot& root, BundleBudget& budget, const std::string& path,
+ListFileRead readSmallFile(const PathOpener& root, BundleBudget& budget, const std::string& path,
                            std::string& contents) {
   std::size_t bytesRead = 0;
-  const ProcessRoot::FileRead read =
+  const PathOpener::FileRead read =
       root.readRegularFile(path, budget.listByteLimit(), contents, bytesRead);
   budget.spendBytes(bytesRead);
   switch (read) {
-    case ProcessRoot::FileRead::contents:
+    case PathOpener::FileRead::contents:
       return ListFileRead::contents;
-    case ProcessRoot::FileRead::missing:
+    case PathOpener::FileRead::missing:
       return ListFileRead::missing;
-    case ProcessRoot::FileRead::unusable:
+    case PathOpener::FileRead::unusable:
       break;
   }
   return ListFileRead::unusable;
@@ -29,7 +29,7 @@ ListFileRead readSmallFile(const ProcessRoot& root, BundleBudget& budget, const 
 
 class PlistBundle final : public Bundle {
  public:
-  PlistBundle(std::string directoryPath, const ProcessRoot& root, BundleBudget& budget)
+  PlistBundle(std::string directoryPath, const PathOpener& root, BundleBudget& budget)
       : directory_(std::move(directoryPath)), root_(root), budget_(budget) {}
 
   std::optional<std::string> identifier() override {
@@ -45,7 +45,7 @@ class PlistBundle final : public Bundle {
 
  private:
   std::string directory_;
-  const ProcessRoot& root_;
+  const PathOpener& root_;
   BundleBudget& budget_;
 };
 

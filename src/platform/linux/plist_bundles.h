@@ -5,7 +5,7 @@
 
 #include "inventory/bundle_budget.h"
 #include "inventory/process_files.h"
-#include "platform/linux/process_root.h"
+#include "platform/linux/path_opener.h"
 #include "property_list/property_list.h"
 
 namespace audiosnap {
@@ -15,7 +15,7 @@ namespace audiosnap {
 // files; what is opened and read is spent from `budget`, that view's.
 class PlistBundles final {
  public:
-  PlistBundles(const ProcessRoot& root, BundleBudget& budget) : root_(root), budget_(budget) {}
+  PlistBundles(const PathOpener& root, BundleBudget& budget) : root_(root), budget_(budget) {}
 
   // A bundle opens at any path while the budget lasts, and its lists are looked for when its
   // identifier is asked: opening the directory first would walk its path once more only to learn
@@ -24,7 +24,7 @@ class PlistBundles final {
   std::unique_ptr<Bundle> openBundle(const std::string& directoryPath);
 
  private:
-  const ProcessRoot& root_;
+  const PathOpener& root_;
   BundleBudget& budget_;
 };
 

@@ -11,19 +11,15 @@
 
 #include "inventory/bundle_budget.h"
 #include "platform/linux/application_id.h"
+#include "platform/linux/path_opener.h"
 #include "platform/linux/plist_bundles.h"
-#include "platform/linux/process_root.h"
 #include "platform/linux/recorder_rights.h"
 
 namespace audiosnap {
 namespace {
 
-// What the kernel appends to the path of a file whose directory entry has been removed, whatever
-// other names the file still has.
-constexpr std::string_view kRemovedMark = " (deleted)";
-
 // Whether `path`, opened in `view`, is the file `executable`.
-bool namesExecutable(const ProcessRoot& view, const std::string& path,
+bool namesExecutable(const PathOpener& view, const std::string& path,
                      const FileIdentity& executable) {
   const FileDescriptor file = view.open(path, O_PATH | O_CLOEXEC);
   return file.valid() && fileIdentity(file.get()) == executable;
@@ -44,8 +40,8 @@ class ProcProcessFileView final : public ProcessFileView {
   // `executablePath` empty for a process whose executable no path names: it has no bundles, but
   // its application ID. Its bundles open in `toolView` when there is one, else in `processRoot`,
   // the view of the process's own root, where its application ID is looked for.
-  ProcProcessFileView(ProcessEntry& process, std::string executablePath, ProcessRoot processRoot,
-                      std::optional<ProcessRoot> toolView = std::nullopt)
+  ProcProcessFileView(ProcessEntry& process, std::string executablePath, PathOpener processRoot,
+                      std::optional<PathOpener> toolView = std::nullopt)
       : process_(process),
         executablePath_(std::move(executablePath)),
         processRoot_(std::move(processRoot)),
@@ -71,8 +67,8 @@ class ProcProcessFileView final : public ProcessFileView {
  private:
   ProcessEntry& process_;
   std::string executablePath_;
-  ProcessRoot processRoot_;
-  std::optional<ProcessRoot> toolView_;
+  PathOpener processRoot_;
+  std::optional<PathOpener> toolView_;
   BundleBudget budget_;
   PlistBundles bundles_{toolView_ ? *toolView_ : processRoot_, budget_};
 };
@@ -129,8 +125,7 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
   const std::string_view shown(executableLink.data(), static_cast<std::size_t>(executableLength));
   const std::optional<std::string_view> belowRoot =
       pathBelow(std::string_view(rootLink.data(), static_cast<std::size_t>(rootLength)), shown);
-  ProcessRoot processView;
-  processView.enter(std::move(rootDirectory), rights, ownDescriptors_.get());
+  PathOpener processView(std::move(rootDirectory), rights, ownDescriptors_.get());
   if (belowRoot) {
     std::string path(*belowRoot);
     if (namesExecutable(processView, path, executable->identity)) {
@@ -139,8 +134,7 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
     }
   }
   if (!sharesToolsRoot) {
-    ProcessRoot toolView;
-    toolView.enter(FileDescriptor(), rights, ownDescriptors_.get());
+    PathOpener toolView(FileDescriptor(), rights, ownDescriptors_.get());
     std::string path(shown);
     if (namesExecutable(toolView, path, executable->identity)) {
       return std::make_unique<ProcProcessFileView>(*process, std::move(path),

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 
 #include "inventory/process_files.h"
-#include "platform/linux/process_root.h"
+#include "platform/linux/path_opener.h"
 #include "platform/linux/process_table.h"
 #include "platform/linux/recorder_rights.h"
 
@@ -16,8 +16,14 @@ namespace audiosnap {
 // it opens (BundleBudget).
 //
 // The owner lookup asks by pid alone, so a pid has a view only when the current poll confirmed it
-// as the process of a client; any other pid could name a process that is not the client. A view
-// borrows the poll's handle of the process and goes before the poll ends.
+// as the process of a client; any other pid could name a process that is not the client.
+//
+// Timing: `processes` knows the confirmed processes only within a poll, from the moment the audio
+// service lists its processes (ServerViewAudioService's size query of the process list) to the
+// end of that poll (its forgetView, which the poll's release scope calls: platform.cpp). So open
+// gives a view only within that span, as listAudioProcesses asks, after the list and before the
+// poll ends; at any other time every pid has none. A view borrows the poll's handle of the
+// process and must go before the poll ends.
 class ProcProcessFiles final : public ProcessFiles {
  public:
   explicit ProcProcessFiles(ConfirmedProcesses& processes) : processes_(processes) {}

@@ -1,6 +1,6 @@
 #include "platform/linux/proc_process_table.h"
 
-#include "platform/linux/process_root.h"
+#include "platform/linux/path_opener.h"
 #include "platform/linux/text_fields.h"
 #include "platform/posix/bounded_read.h"
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/file_descriptor.h"
 #include "platform/linux/file_identity.h"
 #include "platform/linux/recorder_rights.h"
+#include "platform/posix/file_descriptor.h"
 
 namespace audiosnap {
 
@@ -21,9 +21,10 @@ namespace audiosnap {
 // the tool makes can open, so a link that does not fit is no path.
 constexpr std::uint32_t kLinkTargetBufferSize = PATH_MAX;
 
-// What the kernel appends to the path that it shows for a file whose directory entry has been
-// removed (as by an upgrade that replaced it), whatever other names the file still has.
-constexpr std::string_view kRemovedFileMark = " (deleted)";
+// What the kernel appends to a path that it shows once what the path named has been removed: a
+// file's directory entry (as by an upgrade that replaced it, whatever other names the file still
+// has), or a control group.
+constexpr std::string_view kRemovedMark = " (deleted)";
 
 // The file a process runs.
 struct ExecutableFile {
@@ -37,7 +38,7 @@ class ProcessEntry {
   virtual ~ProcessEntry() = default;
 
   // The path of its executable as the kernel shows it (/proc/PID/exe), with the contract of
-  // ProcessFileView::executablePath; kRemovedFileMark ends it once its directory entry is removed.
+  // ProcessFileView::executablePath; kRemovedMark ends it once its directory entry is removed.
   virtual std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) = 0;
 
   // The file that its executable is, whatever path names it; none when the process ended or
@@ -113,7 +114,8 @@ class ConfirmedProcesses {
  public:
   virtual ~ConfirmedProcesses() = default;
 
-  // Null for a pid that the poll did not confirm.
+  // Null for a pid that the poll did not confirm, and for every pid outside a poll (before its
+  // process list is taken, after the poll ends). The entry lives until the poll ends.
   virtual ProcessEntry* confirmedProcess(std::int32_t pid) = 0;
 };
 

@@ -1,4 +1,4 @@
-#include "platform/linux/process_root.h"
+#include "platform/linux/path_opener.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -62,14 +62,14 @@ bool isMagicLink(int directory, int link) {
 
 }  // namespace
 
-FileDescriptor ProcessRoot::open(const std::string& path, int flags) const {
+FileDescriptor PathOpener::open(const std::string& path, int flags) const {
   return openWithRights(credentials_, [&] {
     if (!root_.valid()) return openInOwnRoot(path, flags);
     return openInRoot(root_.get(), path, flags);
   });
 }
 
-FileDescriptor ProcessRoot::reopen(const FileDescriptor& file, int flags) const {
+FileDescriptor PathOpener::reopen(const FileDescriptor& file, int flags) const {
   // The tool's own descriptor table, reached in the tool's own view.
   char path[32];
   if (ownDescriptors_ >= 0) {
@@ -81,9 +81,9 @@ FileDescriptor ProcessRoot::reopen(const FileDescriptor& file, int flags) const 
   return openWithRights(credentials_, [&] { return FileDescriptor(::open(path, flags)); });
 }
 
-ProcessRoot::FileRead ProcessRoot::readRegularFile(const std::string& path, std::size_t limit,
-                                                   std::string& contents,
-                                                   std::size_t& bytesRead) const {
+PathOpener::FileRead PathOpener::readRegularFile(const std::string& path, std::size_t limit,
+                                                 std::string& contents,
+                                                 std::size_t& bytesRead) const {
   bytesRead = 0;
   const FileDescriptor location = open(path, O_PATH | O_CLOEXEC);
   if (!location.valid()) {

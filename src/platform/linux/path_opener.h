@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/file_descriptor.h"
 #include "platform/linux/file_identity.h"
 #include "platform/linux/process_table.h"
 #include "platform/linux/recorder_rights.h"
+#include "platform/posix/file_descriptor.h"
 
 namespace audiosnap {
 
@@ -16,20 +16,20 @@ namespace audiosnap {
 // ".." met on the way stays inside that root, as it does for the process. Every open is checked
 // against the process's own credentials, so that a process cannot make the tool, often root,
 // reach a file that it could not reach itself.
-class ProcessRoot {
+class PathOpener {
  public:
-  // Until a process is entered, paths open in the tool's own view with the tool's own rights. An
-  // invalid `root` stands for the tool's own view, still with the process's rights. Either view
-  // refuses the links of /proc that lead to a file by the kernel's own means.
-  // With no credentials, paths open with the tool's own rights: where they reach no further than
-  // the process's (see narrowerThan).
+  // Paths open in the tool's own view with the tool's own rights.
+  PathOpener() = default;
+  // Paths open below `root`, the process's root directory, or in the tool's own view when it is
+  // invalid; either way with `credentials`, the process's rights, or with the tool's own when
+  // there are none (where those reach no further than the process's: see narrowerThan). Either
+  // view refuses the links of /proc that lead to a file by the kernel's own means.
   // `ownDescriptors`, when not -1, is the tool's /proc/self/fd, borrowed for as long as this
   // lives, so that reopen looks up one name instead of a path of four.
-  void enter(FileDescriptor root, std::optional<Credentials> credentials, int ownDescriptors = -1) {
-    root_ = std::move(root);
-    credentials_ = std::move(credentials);
-    ownDescriptors_ = ownDescriptors;
-  }
+  PathOpener(FileDescriptor root, std::optional<Credentials> credentials, int ownDescriptors = -1)
+      : root_(std::move(root)),
+        credentials_(std::move(credentials)),
+        ownDescriptors_(ownDescriptors) {}
 
   // `flags` as for open(2), without O_CREAT. On failure the descriptor is invalid and errno
   // tells why.
