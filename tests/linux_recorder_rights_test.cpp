@@ -50,6 +50,8 @@ constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 // A group that only the recorders of these tests have.
 constexpr gid_t kRecorderGroup = 4242;
+// A user that runs no process of these tests.
+constexpr uid_t kOtherUser = 4321;
 
 std::string infoPlist(const std::string& identifier) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -347,40 +349,43 @@ TEST_F(RecorderRights, TheToolsOwnViewRefusesMagicLinksToo) {
   }
 }
 
-// The credentials of a recorder are read, from its status file, only where its effective uid
-// leaves them to decide what it reaches: never for a root recorder of a tool that reads as root
-// (not even one that reads as another user for now, since it may read as root whenever it likes),
-// always for another user's (even one that reads as root, whose rights the status file gives) or
-// where its /proc directory shows no uid.
-TEST_F(RecorderRights, CredentialsAreReadOnlyWhereTheUidLeavesThemToDecide) {
+// A recorder's rights are its ids and groups with the capabilities that pass over file
+// permissions it holds: root that holds neither reads only what uid 0 may by the permissions
+// themselves, and another user that holds one reads past them. Every recorder's credentials are
+// read, since no uid settles them alone.
+TEST_F(RecorderRights, RecorderRightsIncludeItsCapabilities) {
   if (::geteuid() != 0) GTEST_SKIP() << "a tool that reads as root needs root";
+  // Another user's list, which only that user reads by the permissions themselves.
   write("RootOnly.app/Contents/Info.plist", infoPlist("root.only"), fs::perms(0600));
+  ASSERT_EQ(::chown((top_ / "RootOnly.app/Contents/Info.plist").c_str(), kOtherUser, kOtherUser),
+            0);
   write("RootOnly.app/Contents/MacOS/rec", "", fs::perms(0755));
+  constexpr CapabilitySet kOverride = CapabilitySet{1} << CAP_DAC_OVERRIDE;
+  constexpr CapabilitySet kReadSearch = CapabilitySet{1} << CAP_DAC_READ_SEARCH;
   struct Case {
     const char* name;
-    std::optional<uid_t> effectiveUser;  // none: its /proc directory cannot be looked at
-    uid_t filesystemUser;                // with a group and a supplementary group of its own
+    uid_t filesystemUser;
+    CapabilitySet fileOverrides;
     std::optional<std::string> owner;
-    int credentialReads;
   };
   const Case cases[] = {
-      {"RootWithGroupsOfItsOwn", 0, 0, "root.only", 0},
-      {"RootThatReadsAsAnotherUser", 0, kNobody, "root.only", 0},
-      {"RootWhoseDirectoryShowsNoUid", std::nullopt, 0, "root.only", 1},
-      {"AnotherUser", kNobody, kNobody, std::nullopt, 1},
-      {"AnotherUserThatReadsAsRoot", kNobody, 0, "root.only", 1},
-      {"AnotherUserWhoseDirectoryShowsNoUid", std::nullopt, kNobody, std::nullopt, 1},
+      {"RootWithBoth", 0, kOverride | kReadSearch, "root.only"},
+      {"RootWithOverrideOnly", 0, kOverride, "root.only"},
+      {"RootWithReadSearchOnly", 0, kReadSearch, "root.only"},
+      {"RootWithNeither", 0, 0, std::nullopt},
+      {"AnotherUser", kNobody, 0, std::nullopt},
+      {"AnotherUserWithReadSearch", kNobody, kReadSearch, "root.only"},
   };
   const std::optional<Credentials> own = threadCredentials();
+  ASSERT_TRUE(own.has_value());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeProcessTable::Process process{(top_ / "RootOnly.app/Contents/MacOS/rec").string()};
-    process.credentials = Credentials{c.filesystemUser, kNogroup, {kRecorderGroup}};
-    process.effectiveUser = c.effectiveUser;
-    process.showsNoUser = !c.effectiveUser;
+    process.credentials =
+        Credentials{c.filesystemUser, kNogroup, {kRecorderGroup}, c.fileOverrides};
     const LookedUp found = lookUp(process);
     EXPECT_EQ(found.owner, c.owner);
-    EXPECT_EQ(found.credentialReads, c.credentialReads);
+    EXPECT_EQ(found.credentialReads, 1);
     EXPECT_EQ(threadCredentials(), own);
   }
 }
@@ -502,43 +507,87 @@ TEST(FilesystemIdentity, ASwitchIsTakenOnlyWhereTheToolsRightsReachFurther) {
   }));
 }
 
-// Root that reads as root reaches as far with any credentials of uid 0, whatever their groups,
-// so a root process's groups need not be read; any other uid, or root without the capabilities
-// that pass over file permissions, leaves it to the groups.
-TEST(FilesystemIdentity, OnlyRootThatReadsAsRootIsSettledByTheUidAlone) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a tool that reads as root needs root";
-  const ThreadRights tool = callingThreadRights();
-  EXPECT_TRUE(tool.readsAsRoot);
-  EXPECT_TRUE(reachesAsFarAsTheThread(tool, 0));
-  EXPECT_FALSE(reachesAsFarAsTheThread(tool, kNobody));
-  EXPECT_FALSE(reachesAsFarAsTheThread(tool, 1));
+// The thread's effective file capabilities, among those that pass over file permissions.
+CapabilitySet threadFileOverrides() {
+  const std::optional<Credentials> own = threadCredentials();
+  return own ? own->fileOverrides : ~CapabilitySet{0};
+}
 
-  const auto inChild = [](auto check) {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(check() ? 0 : 1);
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-  };
-  // Root in a container that dropped them.
-  EXPECT_TRUE(inChild([] {
+// Whether `check` holds in a child that runs as a tool that an unprivileged user started with
+// CAP_DAC_READ_SEARCH, as a file capability gives it: its own ids, and that one capability.
+template <typename Check>
+bool holdsAsAToolWithReadSearch(Check check) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const gid_t none[1] = {};
+    bool changed = ::prctl(PR_SET_KEEPCAPS, 1) == 0 && ::setgroups(0, none) == 0 &&
+                   ::setresgid(kNogroup, kNogroup, kNogroup) == 0 &&
+                   ::setresuid(kNobody, kNobody, kNobody) == 0;
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
-    if (::syscall(SYS_capget, &header, data.data()) != 0) return false;
-    data[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
-    if (::syscall(SYS_capset, &header, data.data()) != 0) return false;
-    const ThreadRights dropped = callingThreadRights();
-    return dropped.reachBeyondItsUser && !dropped.readsAsRoot &&
-           !reachesAsFarAsTheThread(dropped, 0);
+    const std::uint32_t readSearch = 1U << CAP_DAC_READ_SEARCH;
+    data[0] = {readSearch, readSearch, 0};
+    changed = changed && ::syscall(SYS_capset, &header, data.data()) == 0;
+    ::_exit(changed && check() ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A switch takes off the capabilities passing over file permissions that the recorder lacks,
+// even where its ids are the tool's (root that dropped them, a tool given one as a file
+// capability), and puts them back after; a tool that holds no more than the recorder does not
+// switch.
+TEST(FilesystemIdentity, ASwitchDropsTheFileCapabilitiesTheRecorderLacks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a tool that reads as root needs root";
+  const ThreadRights tool = callingThreadRights();
+  ASSERT_TRUE(tool.own);
+  ASSERT_EQ(tool.own->fileOverrides, kFileOverrideCapabilities);
+  Credentials withoutOverrides = *tool.own;
+  withoutOverrides.fileOverrides = 0;
+  EXPECT_EQ(narrowerThan(tool, withoutOverrides), withoutOverrides);
+  Credentials withOneOverride = *tool.own;
+  withOneOverride.fileOverrides = CapabilitySet{1} << CAP_DAC_READ_SEARCH;
+  EXPECT_EQ(narrowerThan(tool, withOneOverride), withOneOverride);
+  {
+    const FilesystemIdentity identity(withoutOverrides);
+    ASSERT_TRUE(identity.holds());
+    EXPECT_EQ(threadCredentials(), withoutOverrides);
+  }
+  EXPECT_EQ(threadCredentials(), tool.own);
+  {
+    // Leaving fsuid 0 takes them off as well; coming back must not raise more than there were.
+    const FilesystemIdentity identity(Credentials{kNobody, kNogroup, {}, 0});
+    ASSERT_TRUE(identity.holds());
+    EXPECT_EQ(threadFileOverrides(), 0u);
+  }
+  EXPECT_EQ(threadCredentials(), tool.own);
+
+  EXPECT_TRUE(holdsAsAToolWithReadSearch([] {
+    const ThreadRights rights = callingThreadRights();
+    const Credentials sameUser{kNobody, kNogroup, {}, 0};
+    if (!rights.reachBeyondItsUser || narrowerThan(rights, sameUser) != sameUser) return false;
+    bool dropped = false;
+    {
+      const FilesystemIdentity identity(sameUser);
+      dropped = identity.holds() && threadFileOverrides() == 0;
+    }
+    // Another user's rights it cannot take on: nothing is opened for that recorder.
+    const FilesystemIdentity other(Credentials{0, 0, {}, 0});
+    return dropped && threadFileOverrides() == (1U << CAP_DAC_READ_SEARCH) && !other.holds();
   }));
+  // A tool started by an unprivileged user, holding none, never switches.
   EXPECT_TRUE(holdsAsAnUnprivilegedTool([] {
     const ThreadRights unprivileged = callingThreadRights();
-    return !unprivileged.readsAsRoot && !reachesAsFarAsTheThread(unprivileged, 0);
+    return !unprivileged.reachBeyondItsUser && !narrowerThan(unprivileged, Credentials{0, 0, {}});
   }));
 }
 
-TEST(CredentialsFromStatus, TakesTheFilesystemIdsAndTheGroups) {
+TEST(CredentialsFromStatus, TakesTheFilesystemIdsTheGroupsAndTheFileCapabilities) {
   const std::string head = "Name:\tpacat\nUmask:\t0022\nState:\tS (sleeping)\n";
+  const std::string none = "CapInh:\t0000000000000000\nCapEff:\t0000000000000000\n";
+  const std::string ids = "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t\n";
   struct Case {
     const char* name;
     std::string status;
@@ -546,23 +595,37 @@ TEST(CredentialsFromStatus, TakesTheFilesystemIdsAndTheGroups) {
   };
   const Case cases[] = {
       {"AsTheKernelWritesIt",
-       head + "Uid:\t1000\t1001\t1002\t1003\nGid:\t2000\t2001\t2002\t2003\nFDSize:\t64\n"
-              "Groups:\t24 4 27 \nNStgid:\t7\n",
-       Credentials{1003, 2003, {4, 24, 27}}},
-      {"NoGroups", head + "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t\n", Credentials{0, 0, {}}},
-      {"LargestIds", head + "Uid:\t1\t1\t1\t4294967294\nGid:\t1\t1\t1\t4294967294\nGroups:\t\n",
-       Credentials{4294967294u, 4294967294u, {}}},
+       head +
+           "Uid:\t1000\t1001\t1002\t1003\nGid:\t2000\t2001\t2002\t2003\nFDSize:\t64\n"
+           "Groups:\t24 4 27 \nNStgid:\t7\n" +
+           none,
+       Credentials{1003, 2003, {4, 24, 27}, 0}},
+      {"NoGroups", head + ids + none, Credentials{0, 0, {}, 0}},
+      {"LargestIds",
+       head + "Uid:\t1\t1\t1\t4294967294\nGid:\t1\t1\t1\t4294967294\nGroups:\t\n" + none,
+       Credentials{4294967294u, 4294967294u, {}, 0}},
       {"NameThatLooksLikeALine",
-       "Name:\tUid:\t0\t0\t0\t0\nUid:\t5\t5\t5\t5\nGid:\t6\t6\t6\t6\nGroups:\t7\n",
-       Credentials{5, 6, {7}}},
-      {"NoGroupsLine", head + "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n", std::nullopt},
+       "Name:\tUid:\t0\t0\t0\t0\nUid:\t5\t5\t5\t5\nGid:\t6\t6\t6\t6\nGroups:\t7\n" + none,
+       Credentials{5, 6, {7}, 0}},
+      {"EveryCapability", head + ids + "CapEff:\t000001ffffffffff\n",
+       Credentials{0, 0, {}, kFileOverrideCapabilities}},
+      {"ReadSearchOnly", head + ids + "CapEff:\t0000000000000004\n",
+       Credentials{0, 0, {}, CapabilitySet{1} << CAP_DAC_READ_SEARCH}},
+      {"OthersDoNotCount", head + ids + "CapEff:\t0000000000280000\n", Credentials{0, 0, {}, 0}},
+      {"PermittedIsNotEffective", head + ids + "CapPrm:\t000001ffffffffff\n" + none,
+       Credentials{0, 0, {}, 0}},
+      {"NoCapEffLine", head + ids, std::nullopt},
+      {"CapEffNotHexadecimal", head + ids + "CapEff:\t00000000000000xz\n", std::nullopt},
+      {"CapEffCutShort", head + ids + "CapEff:\t0006\n", std::nullopt},
+      {"NoGroupsLine", head + "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n" + none, std::nullopt},
       {"GroupsLineCutShort", head + "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t1 2",
        std::nullopt},
-      {"ThreeUids", head + "Uid:\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t\n", std::nullopt},
-      {"NotANumber", head + "Uid:\t0\t0\t0\tx\nGid:\t0\t0\t0\t0\nGroups:\t\n", std::nullopt},
-      {"IdTooLarge", head + "Uid:\t0\t0\t0\t4294967296\nGid:\t0\t0\t0\t0\nGroups:\t\n",
+      {"ThreeUids", head + "Uid:\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t\n" + none, std::nullopt},
+      {"NotANumber", head + "Uid:\t0\t0\t0\tx\nGid:\t0\t0\t0\t0\nGroups:\t\n" + none, std::nullopt},
+      {"IdTooLarge", head + "Uid:\t0\t0\t0\t4294967296\nGid:\t0\t0\t0\t0\nGroups:\t\n" + none,
        std::nullopt},
-      {"NegativeGroup", head + "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t-1\n", std::nullopt},
+      {"NegativeGroup", head + "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t-1\n" + none,
+       std::nullopt},
       {"Empty", "", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -593,6 +656,43 @@ TEST(ProcProcessTable, CredentialsAreTheProcesssOwn) {
   EXPECT_EQ(entry->effectiveUser(), kNobody);
 }
 
+// A process's file capabilities are its effective set's, and count only in the tool's user
+// namespace: root that dropped them from its bounding set holds none, and root of a namespace of
+// its own, which holds them all there, none that reach the tool's files.
+TEST(ProcProcessTable, FileCapabilitiesAreTheProcesssOwnWhereTheyCount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "processes that hold capabilities need root";
+  ProcProcessTable table;
+  const struct {
+    std::vector<std::string> command;
+    CapabilitySet fileOverrides;
+  } cases[] = {
+      {{"sleep", "60"}, kFileOverrideCapabilities},
+      {{"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "sleep", "60"}, 0},
+      {{"setpriv", "--bounding-set", "-dac_override", "sleep", "60"},
+       CapabilitySet{1} << CAP_DAC_READ_SEARCH},
+      {{"unshare", "--user", "--map-root-user", "sleep", "60"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command[0] + " " + c.command[1]);
+    Child child(c.command);
+    ASSERT_GT(child.pid(), 0);
+    const std::unique_ptr<ProcessEntry> entry = table.open(child.pid());
+    ASSERT_NE(entry, nullptr);
+    // Until it runs sleep, the child holds what the test holds.
+    for (int tries = 0; tries < 500; ++tries) {
+      std::ifstream comm("/proc/" + std::to_string(child.pid()) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "sleep") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::optional<Credentials> seen = entry->credentials();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->filesystemUser, 0u);
+    EXPECT_EQ(seen->fileOverrides, c.fileOverrides);
+  }
+}
+
 // A process's root is the tool's own only in the tool's mount namespace: the same directory
 // reached through another namespace's copy of the mount is another mount, whose paths may name
 // other files.
@@ -619,17 +719,16 @@ TEST(ProcProcessTable, ARootIsTheToolsOnlyThroughTheSameMount) {
   EXPECT_EQ(seen->file, own->file);
 }
 
-// The directory of a process that ended shows root's uid: a view is opened only where the held
-// process still ran after its uid was asked, so a recorder that ends at that moment never lends
-// itself root's reach.
-TEST_F(RecorderRights, AnEndedRecordersRootUidOpensNothing) {
+// A recorder that ends before its credentials are read lends the tool no rights at all: nothing
+// is opened for it.
+TEST_F(RecorderRights, AnEndedRecorderOpensNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "a tool that reads as root needs root";
   write("RootOnly.app/Contents/Info.plist", infoPlist("root.only"), fs::perms(0600));
   write("RootOnly.app/Contents/MacOS/rec", "", fs::perms(0755));
   FakeProcessTable table;
   FakeProcessTable::Process process{(top_ / "RootOnly.app/Contents/MacOS/rec").string()};
   process.credentials = Credentials{kNobody, kNogroup, {}};
-  process.endsBeforeItsUidIsRead = true;
+  process.endsBeforeItsCredentialsAreRead = true;
   table.processes = {{1, process}};
   FakeConfirmedProcesses confirmed;
   confirmed.entries[1] = table.open(1);

@@ -718,6 +718,57 @@ class RecorderRights(ServerTestCase):
         self.assertEqual(processes[nobody_readable.pid]["owningBundleId"], "example.readable")
         self.assertEqual(processes[root_secret.pid]["owningBundleId"], "example.root.only")
 
+    OTHER_USER = 4321
+
+    def other_users_list(self, identifier):
+        """An Info.plist that only another user reads by the permissions themselves."""
+        path = os.path.join(self.directory, identifier + ".plist")
+        with open(path, "w") as out:
+            out.write(info_plist(identifier))
+        os.chmod(path, 0o600)
+        os.chown(path, self.OTHER_USER, self.OTHER_USER)
+        return path
+
+    def test_root_recorders_read_only_as_far_as_their_capabilities_reach(self):
+        secret = self.other_users_list("SECRET.of.u2")
+        shapes = {
+            "root": ([], "SECRET.of.u2"),
+            "without_both": (["setpriv", "--bounding-set", "-dac_override,-dac_read_search"],
+                             None),
+            "with_read_search": (["setpriv", "--bounding-set", "-dac_override"], "SECRET.of.u2"),
+            # Root of a user namespace of its own holds them there, over none of the tool's files.
+            "in_a_user_namespace": (["unshare", "--user", "--map-root-user"], None),
+        }
+        recorders = {}
+        for name, (wrapper, _) in shapes.items():
+            executable = self.install(name + ".app/Contents/MacOS/pacat", {})
+            os.symlink(secret, os.path.join(self.directory, name + ".app/Contents/Info.plist"))
+            recorders[name] = self.server.start_client(
+                wrapper + [executable, "-r", "--raw", "--device=nullsrc"], recording=True)
+        processes = by_pid(run_once(self.server.env))
+        for name, (_, owner) in shapes.items():
+            with self.subTest(name):
+                self.assertEqual(processes[recorders[name].pid].get("owningBundleId"), owner)
+
+    def test_tool_given_a_file_capability_reads_only_as_its_user(self):
+        # The tool runs as nobody with CAP_DAC_READ_SEARCH, as a file capability would give it,
+        # beside recorders of its own user.
+        secret = self.other_users_list("SECRET.of.u2")
+        readable = os.path.join(self.directory, "readable.plist")
+        with open(readable, "w") as out:
+            out.write(info_plist("example.readable"))
+        behind_secret = self.recorder_in("Secret.app", secret, as_nobody=True)
+        behind_readable = self.recorder_in("Readable.app", readable, as_nobody=True)
+        result = subprocess.run(
+            ["setpriv", "--reuid=%d" % self.NOBODY, "--regid=%d" % self.NOBODY, "--clear-groups",
+             "--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search", BINARY, "--once"],
+            env=self.nobody_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        processes = by_pid(parse_line(result.stdout))
+        self.assertNotIn("owningBundleId", processes[behind_secret.pid])
+        self.assertEqual(processes[behind_readable.pid]["owningBundleId"], "example.readable")
+
     def test_info_plist_linked_to_ptmx_allocates_no_terminal(self):
         # A devpts of the test's own, so that only the tool's opens of its ptmx are seen.
         pts = os.path.join(self.directory, "pts")

@@ -43,14 +43,8 @@ class FakeProcessTable final : public ProcessTable {
     std::string shownRoot = "/";
     // None for the test's own.
     std::optional<Credentials> credentials = std::nullopt;
-    // Its effective uid where that is not the filesystem uid of its credentials (a root process
-    // that reads as another user, say).
-    std::optional<uid_t> effectiveUser = std::nullopt;
-    // Its /proc directory cannot be looked at, so that it shows no uid.
-    bool showsNoUser = false;
-    // It ends just before its uid is asked: its directory then shows root's, as the kernel shows
-    // an ended process's, and every later read fails.
-    bool endsBeforeItsUidIsRead = false;
+    // It ends just before its credentials are read: that read and every later one fail.
+    bool endsBeforeItsCredentialsAreRead = false;
     // What /proc/PID/cgroup shows; none when it cannot be read.
     std::optional<std::string> controlGroups = std::nullopt;
   };
@@ -122,6 +116,7 @@ class FakeProcessTable final : public ProcessTable {
     }
     std::optional<Credentials> credentials() override {
       ++credentialReads_;
+      if (process_.endsBeforeItsCredentialsAreRead) ended_ = true;
       if (ended_) return std::nullopt;
       return process_.credentials ? process_.credentials : threadCredentials();
     }
@@ -130,10 +125,7 @@ class FakeProcessTable final : public ProcessTable {
       return process_.controlGroups;
     }
     std::optional<uid_t> effectiveUser() override {
-      if (process_.showsNoUser) return std::nullopt;
-      if (process_.endsBeforeItsUidIsRead) ended_ = true;
       if (ended_) return 0;
-      if (process_.effectiveUser) return process_.effectiveUser;
       const std::optional<Credentials> all =
           process_.credentials ? process_.credentials : threadCredentials();
       return all ? std::optional<uid_t>(all->filesystemUser) : std::nullopt;

@@ -98,21 +98,18 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
       sharesToolsRoot ? 1 : process->rootPath(rootLink.data(), kLinkTargetBufferSize);
   if (executableLength <= 0 || rootLength <= 0) return nullptr;
   // Whichever view is chosen, its paths open with the process's own rights where the tool's reach
-  // further. A tool that is not root reads no more than its user could, and needs not even read
-  // the process's credentials; where the process's effective uid alone settles that its rights
-  // reach as far as the tool's (root reading as root), its groups are not read, since the status
-  // file that holds them is the costliest read of a view.
+  // further: its ids and groups, and the capabilities passing over file permissions that it
+  // holds, which a uid of 0 alone does not tell. A tool that is not root and holds no such
+  // capability reads no more than its user could, and needs not even read the process's
+  // credentials.
   std::optional<Credentials> rights;
   if (toolRights_.reachBeyondItsUser) {
-    const std::optional<uid_t> user = process->effectiveUser();
-    if (!user || !reachesAsFarAsTheThread(toolRights_, *user)) {
-      const std::optional<Credentials> credentials = process->credentials();
-      if (!credentials) return nullptr;
-      rights = narrowerThan(toolRights_, *credentials);
-    }
+    const std::optional<Credentials> credentials = process->credentials();
+    if (!credentials) return nullptr;
+    rights = narrowerThan(toolRights_, *credentials);
   }
-  // After the uid: that the process still runs when its executable is looked at shows that the
-  // uid was its own, not the one an ended process's directory shows.
+  // After the credentials: that the process still runs when its executable is looked at shows
+  // that they were its own.
   const std::optional<ExecutableFile> executable = process->executableFile();
   if (!executable) return nullptr;
 

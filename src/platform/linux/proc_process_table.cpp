@@ -54,6 +54,17 @@ std::optional<std::string> procFile(int directory, const char* name, std::size_t
 // A status file is a few hundred bytes but for the groups, of which a process may have 65536.
 constexpr std::size_t kMaxStatusBytes = 1024 * 1024;
 
+// Whether the process of the /proc directory `directory` runs in the tool's user namespace, where
+// its capabilities reach what the tool's would: in one of its own they pass over the permissions
+// only of files whose owners that namespace maps. Not when either cannot be looked at.
+bool inToolsUserNamespace(int directory) {
+  struct stat process {};
+  struct stat tool {};
+  return ::fstatat(directory, "ns/user", &process, 0) == 0 &&
+         ::stat("/proc/self/ns/user", &tool) == 0 && process.st_dev == tool.st_dev &&
+         process.st_ino == tool.st_ino;
+}
+
 // A line of /proc/PID/cgroup per hierarchy, each path at most PATH_MAX: a dozen hierarchies of
 // cgroup v1 stay far below this.
 constexpr std::size_t kMaxControlGroupsBytes = 64 * 1024;
@@ -94,7 +105,11 @@ class ProcDirectory final : public ProcessEntry {
   std::optional<Credentials> credentials() override {
     const std::optional<std::string> status = procFile(directory_.get(), "status", kMaxStatusBytes);
     if (!status) return std::nullopt;
-    return credentialsFromStatus(*status);
+    std::optional<Credentials> credentials = credentialsFromStatus(*status);
+    if (credentials && credentials->fileOverrides != 0 && !inToolsUserNamespace(directory_.get())) {
+      credentials->fileOverrides = 0;
+    }
+    return credentials;
   }
 
   std::optional<std::string> controlGroups() override {
@@ -173,6 +188,21 @@ std::optional<std::vector<std::uint32_t>> statusIds(std::string_view status, std
   }
 }
 
+// The capability set on the line of a status file that starts with `key`, sixteen hexadecimal
+// digits as the kernel writes them; none without that line or with anything else on it.
+std::optional<std::uint64_t> statusCapabilities(std::string_view status, std::string_view key) {
+  const std::optional<std::string_view> field = statusField(status, key);
+  if (!field) return std::nullopt;
+  std::string_view line = *field;
+  while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+  std::uint64_t set = 0;
+  const auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), set, 16);
+  if (line.size() != 16 || error != std::errc() || next != line.data() + line.size()) {
+    return std::nullopt;
+  }
+  return set;
+}
+
 }  // namespace
 
 std::optional<Credentials> credentialsFromStatus(std::string_view status) {
@@ -183,8 +213,11 @@ std::optional<Credentials> credentialsFromStatus(std::string_view status) {
   if (!users || users->size() != 4 || !groups || groups->size() != 4 || !supplementary) {
     return std::nullopt;
   }
+  const std::optional<std::uint64_t> effective = statusCapabilities(status, "CapEff:");
+  if (!effective) return std::nullopt;
   Credentials credentials{static_cast<uid_t>((*users)[3]), static_cast<gid_t>((*groups)[3]),
-                          std::vector<gid_t>(supplementary->begin(), supplementary->end())};
+                          std::vector<gid_t>(supplementary->begin(), supplementary->end()),
+                          static_cast<CapabilitySet>(*effective) & kFileOverrideCapabilities};
   std::sort(credentials.groups.begin(), credentials.groups.end());
   return credentials;
 }

@@ -13,27 +13,47 @@
 namespace audiosnap {
 namespace {
 
-constexpr std::uint32_t capabilityBit(int capability) {
-  return std::uint32_t{1} << capability;
+constexpr CapabilitySet capabilityBit(int capability) {
+  return CapabilitySet{1} << capability;
 }
 
-// The calling thread's effective capabilities among the first 32, which hold all those that
-// matter here.
-std::optional<std::uint32_t> readEffectiveCapabilities() {
+// The calling thread's capability sets, as the kernel lays them out: effective, permitted and
+// inheritable of the first 32, then of the next 32.
+using CapabilitySets = std::array<std::uint32_t, 6>;
+
+bool readCapabilitySets(CapabilitySets& sets) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
-  if (::syscall(SYS_capget, &header, data.data()) != 0) return std::nullopt;
-  return data[0].effective;
+  if (::syscall(SYS_capget, &header, data.data()) != 0) return false;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    sets[3 * i] = data[i].effective;
+    sets[3 * i + 1] = data[i].permitted;
+    sets[3 * i + 2] = data[i].inheritable;
+  }
+  return true;
+}
+
+// Sets the calling thread's capabilities (capset changes only the caller's when given pid 0).
+bool writeCapabilitySets(const CapabilitySets& sets) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = {sets[3 * i], sets[3 * i + 1], sets[3 * i + 2]};
+  }
+  return ::syscall(SYS_capset, &header, data.data()) == 0;
+}
+
+// The calling thread's effective capabilities among the first 32.
+std::optional<CapabilitySet> readEffectiveCapabilities() {
+  CapabilitySets sets{};
+  if (!readCapabilitySets(sets)) return std::nullopt;
+  return sets[0];
 }
 
 // All of them when they cannot be read: where the question is what the tool may reach.
-std::uint32_t effectiveCapabilities() {
-  return readEffectiveCapabilities().value_or(~std::uint32_t{0});
+CapabilitySet effectiveCapabilities() {
+  return readEffectiveCapabilities().value_or(~CapabilitySet{0});
 }
-
-// Those that pass over file permissions.
-constexpr std::uint32_t kFileOverrides =
-    capabilityBit(CAP_DAC_OVERRIDE) | capabilityBit(CAP_DAC_READ_SEARCH);
 
 // glibc's setgroups() changes the groups of every thread of the process, by signalling each one;
 // the system call changes only the calling thread's, as setfsuid and setfsgid do.
@@ -68,23 +88,23 @@ gid_t currentFilesystemGroup() {
 
 }  // namespace
 
+static_assert(kFileOverrideCapabilities ==
+              (capabilityBit(CAP_DAC_OVERRIDE) | capabilityBit(CAP_DAC_READ_SEARCH)));
+
 std::optional<Credentials> threadCredentials() {
   std::optional<std::vector<gid_t>> groups = threadGroups();
-  if (!groups) return std::nullopt;
-  return Credentials{currentFilesystemUser(), currentFilesystemGroup(), std::move(*groups)};
+  const std::optional<CapabilitySet> capabilities = readEffectiveCapabilities();
+  if (!groups || !capabilities) return std::nullopt;
+  return Credentials{currentFilesystemUser(), currentFilesystemGroup(), std::move(*groups),
+                     *capabilities & kFileOverrideCapabilities};
 }
 
 ThreadRights callingThreadRights() {
-  const std::optional<std::uint32_t> capabilities = readEffectiveCapabilities();
+  const std::optional<CapabilitySet> capabilities = readEffectiveCapabilities();
   const bool root = currentFilesystemUser() == 0;
-  // Unknown capabilities reach everywhere, but never read as root: that would spare a switch.
   return {root || !capabilities ||
-              (*capabilities & (kFileOverrides | capabilityBit(CAP_SYS_PTRACE))) != 0,
-          root && capabilities && (*capabilities & kFileOverrides) != 0, threadCredentials()};
-}
-
-bool reachesAsFarAsTheThread(const ThreadRights& rights, uid_t effectiveUser) {
-  return rights.readsAsRoot && effectiveUser == 0;
+              (*capabilities & (kFileOverrideCapabilities | capabilityBit(CAP_SYS_PTRACE))) != 0,
+          threadCredentials()};
 }
 
 std::optional<Credentials> narrowerThan(const ThreadRights& rights,
@@ -92,48 +112,75 @@ std::optional<Credentials> narrowerThan(const ThreadRights& rights,
   if (!rights.reachBeyondItsUser) return std::nullopt;
   Credentials wanted = credentials;
   std::sort(wanted.groups.begin(), wanted.groups.end());
-  // Unknown own groups cannot be compared: the switch decides, and refuses if it must.
-  if (rights.own == wanted) return std::nullopt;
+  wanted.fileOverrides &= kFileOverrideCapabilities;
+  // Unknown own rights cannot be compared: the switch decides, and refuses if it must.
+  const std::optional<Credentials>& own = rights.own;
+  if (own && own->filesystemUser == wanted.filesystemUser &&
+      own->filesystemGroup == wanted.filesystemGroup && own->groups == wanted.groups &&
+      (own->fileOverrides & ~wanted.fileOverrides) == 0) {
+    return std::nullopt;
+  }
   return wanted;
 }
 
 FilesystemIdentity::FilesystemIdentity(const Credentials& credentials) {
-  // Without its own groups known, the tool could not restore them.
+  // Without its own rights known, the tool could not restore them.
   std::optional<Credentials> own = threadCredentials();
-  if (!own) return;
+  if (!own || !readCapabilitySets(ownCapabilities_)) return;
   own_ = std::move(*own);
   std::vector<gid_t> wanted = credentials.groups;
   std::sort(wanted.begin(), wanted.end());
-  if (own_.filesystemUser == credentials.filesystemUser &&
-      own_.filesystemGroup == credentials.filesystemGroup && own_.groups == wanted) {
-    holds_ = true;
-    return;
-  }
+  const bool sameIds = own_.filesystemUser == credentials.filesystemUser &&
+                       own_.filesystemGroup == credentials.filesystemGroup && own_.groups == wanted;
   // A tool that is not root and passes over no file permission cannot change its ids, and need
   // not: it reads no more than its own user could, and without CAP_SYS_PTRACE the kernel gives it
   // the root and executable only of processes that run as that user.
-  if (own_.filesystemUser != 0 &&
-      (effectiveCapabilities() & (kFileOverrides | capabilityBit(CAP_SYS_PTRACE))) == 0) {
+  if (!sameIds && own_.filesystemUser != 0 &&
+      (ownCapabilities_[0] & (kFileOverrideCapabilities | capabilityBit(CAP_SYS_PTRACE))) == 0) {
     holds_ = true;
     return;
   }
-  if (!setThreadGroups(wanted)) return;
-  groupsChanged_ = true;
-  groupChanged_ = true;
-  ::setfsgid(credentials.filesystemGroup);
-  userChanged_ = true;
-  ::setfsuid(credentials.filesystemUser);
-  // Leaving fsuid 0 drops the capabilities that pass over file permissions; a tool that held them
-  // with another fsuid keeps them, and then reads more than the recorder could.
-  holds_ = currentFilesystemUser() == credentials.filesystemUser &&
-           currentFilesystemGroup() == credentials.filesystemGroup && threadGroups() == wanted &&
-           (credentials.filesystemUser == 0 || (effectiveCapabilities() & kFileOverrides) == 0);
+  // Only what differs changes: a tool whose ids are the recorder's may lack the right to set any.
+  if (own_.groups != wanted) {
+    if (!setThreadGroups(wanted)) return;
+    groupsChanged_ = true;
+  }
+  if (own_.filesystemGroup != credentials.filesystemGroup) {
+    groupChanged_ = true;
+    ::setfsgid(credentials.filesystemGroup);
+  }
+  if (own_.filesystemUser != credentials.filesystemUser) {
+    userChanged_ = true;
+    ::setfsuid(credentials.filesystemUser);
+  }
+  if (currentFilesystemUser() != credentials.filesystemUser ||
+      currentFilesystemGroup() != credentials.filesystemGroup || threadGroups() != wanted) {
+    return;
+  }
+  // Leaving fsuid 0 drops the capabilities that pass over file permissions, but a thread keeps
+  // them with any other change, and a recorder may lack them with the tool's very ids (root that
+  // dropped them, root in a user namespace of its own, a tool given one as a file capability).
+  // The thread holds those the recorder holds, as far as it is permitted them: lowering the
+  // effective set needs no privilege, and raising it nothing beyond the permitted set.
+  CapabilitySets sets{};
+  if (!readCapabilitySets(sets)) return;
+  const CapabilitySet effective = (sets[0] & ~kFileOverrideCapabilities) |
+                                  (credentials.fileOverrides & sets[1] & kFileOverrideCapabilities);
+  if (effective != sets[0]) {
+    sets[0] = effective;
+    capabilitiesChanged_ = true;
+    if (!writeCapabilitySets(sets)) return;
+  }
+  holds_ = (effectiveCapabilities() & kFileOverrideCapabilities & ~credentials.fileOverrides) == 0;
 }
 
 FilesystemIdentity::~FilesystemIdentity() {
   if (userChanged_) ::setfsuid(own_.filesystemUser);
   if (groupChanged_) ::setfsgid(own_.filesystemGroup);
   if (groupsChanged_) setThreadGroups(own_.groups);
+  // Coming back to fsuid 0 raises every file capability the thread is permitted, which may be
+  // more than it held: its sets as they were put back exactly what it held.
+  if (userChanged_ || capabilitiesChanged_) writeCapabilitySets(ownCapabilities_);
 }
 
 }  // namespace audiosnap

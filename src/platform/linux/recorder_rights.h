@@ -2,21 +2,32 @@
 
 #include <sys/types.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace audiosnap {
 
-// What the kernel checks a process's file accesses against: its filesystem uid and gid and its
-// supplementary groups.
+// Capabilities among the first 32 of the kernel's, as bits: all those that matter here.
+using CapabilitySet = std::uint32_t;
+
+// The capabilities that pass over file permissions to search directories and read files:
+// CAP_DAC_OVERRIDE (1) and CAP_DAC_READ_SEARCH (2).
+constexpr CapabilitySet kFileOverrideCapabilities = CapabilitySet{1} << 1 | CapabilitySet{1} << 2;
+
+// What the kernel checks a process's file accesses against: its filesystem uid and gid, its
+// supplementary groups, and which of the capabilities that pass over file permissions it holds
+// in its effective set.
 struct Credentials {
   uid_t filesystemUser = 0;
   gid_t filesystemGroup = 0;
   std::vector<gid_t> groups;
+  CapabilitySet fileOverrides = 0;  // within kFileOverrideCapabilities
   bool operator==(const Credentials&) const = default;
 };
 
-// The calling thread's own; none when its groups cannot be read.
+// The calling thread's own; none when its groups or its capabilities cannot be read.
 std::optional<Credentials> threadCredentials();
 
 // What the calling thread's file accesses reach, read once: the tool's own rights do not change
@@ -25,29 +36,22 @@ struct ThreadRights {
   // It is root or holds a capability that passes over file permissions or reaches other users'
   // processes. A thread that does not is never worth switching, as FilesystemIdentity explains.
   bool reachBeyondItsUser = false;
-  // Its filesystem uid is 0 and it holds a capability that passes over the permissions to search
-  // directories and read files (CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH).
-  bool readsAsRoot = false;
-  std::optional<Credentials> own;  // none when its groups cannot be read
+  std::optional<Credentials> own;  // none when its groups or capabilities cannot be read
 };
 
 ThreadRights callingThreadRights();
 
-// Whether file accesses of a process with this effective uid may reach what the thread's own
-// reach, whatever its other ids and groups, so that those need not even be read: uid 0 on a
-// thread that reads as root. Such a process takes filesystem uid 0 whenever it likes (setfsuid
-// accepts any of its own uids), and a switch that keeps the filesystem uid 0 keeps the
-// capabilities that pass over file permissions, the groups then never asked.
-bool reachesAsFarAsTheThread(const ThreadRights& rights, uid_t effectiveUser);
-
-// `credentials` when file accesses with them could reach less than `rights`; none when they are
-// the thread's own or the thread reaches no further than its user, so that the many opens of one
-// owner lookup need no switch at all in the usual case.
+// `credentials` when file accesses with them could reach less than `rights`: other ids or groups,
+// or fewer of the capabilities that pass over file permissions than the thread holds. None when
+// the thread reaches no further than its user, or no further than `credentials`, so that the
+// many opens of one owner lookup need no switch at all in the usual case.
 std::optional<Credentials> narrowerThan(const ThreadRights& rights, const Credentials& credentials);
 
 // For as long as it lives, the calling thread's file accesses are checked against `credentials`
 // instead of the tool's own, so that the tool, often root, reads a recorder's files only as far
-// as the recorder could itself; the tool's own are restored when it goes.
+// as the recorder could itself: its ids and groups where they differ, and the thread's effective
+// set without the capabilities passing over file permissions that the recorder lacks. The tool's
+// own are restored when it goes.
 //
 // Only the calling thread changes: the tool does all of its work on one thread, and none of the
 // sound server library's threads opens a file meanwhile.
@@ -67,6 +71,9 @@ class FilesystemIdentity {
   bool groupsChanged_ = false;
   bool groupChanged_ = false;
   bool userChanged_ = false;
+  bool capabilitiesChanged_ = false;
+  // The thread's capability sets as they were, to be restored exactly (kernel's layout).
+  std::array<std::uint32_t, 6> ownCapabilities_{};
   bool holds_ = false;
 };
 
