@@ -51,8 +51,18 @@ def schedstat_ns(pid):
         return int(source.read().split()[0])
 
 
+def processes_created():
+    with open("/proc/stat") as source:
+        for line in source:
+            if line.startswith("processes "):
+                return int(line.split()[1])
+    return 0
+
+
 def measure(programs, env, polls):
-    """CPU per poll of each program (a list of argument lists), run side by side."""
+    """CPU per poll of each program (a list of argument lists), run side by side, and the
+    processes (and threads) the machine created per second meanwhile: the tool reads the pid
+    namespace of each new one while an owner is at stake."""
     processes = []
     try:
         for command in programs:
@@ -62,15 +72,17 @@ def measure(programs, env, polls):
             time.sleep(1.0 / (len(programs) + 1))
         lines = [process.stdout.readline() for process in processes]
         start = [schedstat_ns(process.pid) for process in processes]
+        created, began = processes_created(), time.monotonic()
         for _ in range(polls):
             for i, process in enumerate(processes):
                 lines[i] = process.stdout.readline()
         end = [schedstat_ns(process.pid) for process in processes]
+        rate = (processes_created() - created) / (time.monotonic() - began)
     finally:
         for process in processes:
             process.terminate()
             process.wait()
-    return [(e - s) / polls / 1e9 for s, e in zip(start, end)], lines
+    return [(e - s) / polls / 1e9 for s, e in zip(start, end)], lines, rate
 
 
 def main(arguments):
@@ -91,7 +103,7 @@ def main(arguments):
             start_mix(server, work)
             for idle in [0] + idle_counts:
                 with IdleProcesses(idle):
-                    costs, lines = measure(programs, server.env, polls)
+                    costs, lines, rate = measure(programs, server.env, polls)
                     line = lines[0]
                     source_outputs, pair = [], []
                     for _ in range(polls):
@@ -103,9 +115,9 @@ def main(arguments):
                     yardstick = statistics.median(source_outputs)
                     pair_median = statistics.median(pair)
                     floor_cost = costs[-1]
-                    print("%d idle processes added, %d in /proc; the tool lists %d processes, "
-                          "%d recording, %d with an owner"
-                          % (idle, process_count(), line.count(b'"pid":'),
+                    print("%d idle processes added, %d in /proc, %.0f created a second; the tool "
+                          "lists %d processes, %d recording, %d with an owner"
+                          % (idle, process_count(), rate, line.count(b'"pid":'),
                              line.count(b'"isRunningInput":true'),
                              line.count(b'"owningBundleId"')))
                     print("  pactl list short source-outputs, CPU per run (median of %d): %.1f us"
