@@ -1,12 +1,19 @@
 // Any bytes as one line: the reader never crashes, hangs or leaks; its syntax verdict is the same
 // as the plain JSON check's; and a line that reads writes back to a line that reads to the same
-// fields, which then writes back to itself.
+// fields, which then writes back to itself. Its snapshot compared with itself in another order
+// gives no change, and with every process's input turned over gives one line per process, each
+// started or stopped, whatever the line lists twice.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "records/snapshot_changes.h"
 #include "records/snapshot_reader.h"
 
 namespace audiosnap {
@@ -28,6 +35,36 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+void checkChanges(const Snapshot& snapshot) {
+  std::set<std::pair<std::int32_t, std::string>> identities;
+  // A process listed twice counts as first listed; reversing the list would change which
+  // listing is first, so the other orders keep the first listings first.
+  std::vector<ProcessSnapshot> firsts;
+  std::vector<ProcessSnapshot> repeats;
+  std::vector<ProcessSnapshot> turned;
+  for (const ProcessSnapshot& process : snapshot.processes()) {
+    const bool first = identities.emplace(process.pid(), process.bundleId()).second;
+    (first ? firsts : repeats).push_back(process);
+    if (first) {
+      turned.emplace_back(process.pid(), process.bundleId(), process.owningBundleId(),
+                          !process.isRunningInput());
+    }
+  }
+  std::reverse(firsts.begin(), firsts.end());
+  firsts.insert(firsts.end(), repeats.begin(), repeats.end());
+  check(snapshotChanges(snapshot, snapshot).empty());
+  check(snapshotChanges(snapshot, Snapshot(snapshot.timestamp(), firsts)).empty());
+  const std::vector<ProcessChange> changes =
+      snapshotChanges(snapshot, Snapshot(snapshot.timestamp(), turned));
+  check(changes.size() == identities.size());
+  for (const ProcessChange& change : changes) {
+    check(change.changes().contains(Change::started) != change.changes().contains(Change::stopped));
+    check(!change.changes().contains(Change::appeared) && !change.changes().contains(Change::gone));
+    check(encodeJson(change).has_value());
+  }
+  check(snapshotChanges(Snapshot(0, {}), snapshot).size() == identities.size());
+}
+
 void readOneLine(std::string_view line) {
   const SnapshotReading reading = readSnapshotLine(line);
   const bool isJson = !findJsonSyntaxError(line).has_value();
@@ -44,6 +81,7 @@ void readOneLine(std::string_view line) {
   check(again.snapshot.has_value());
   check(sameFields(*reading.snapshot, *again.snapshot));
   check(encodeJson(*again.snapshot) == written);
+  checkChanges(*reading.snapshot);
 }
 
 }  // namespace
