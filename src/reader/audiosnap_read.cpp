@@ -16,6 +16,7 @@
 
 #include "platform/posix/standard_output.h"
 #include "reader/standard_input.h"
+#include "records/json_writer.h"
 #include "records/snapshot_changes.h"
 #include "records/snapshot_reader.h"
 
@@ -88,13 +89,14 @@ class LineChecker {
   void writeChanges(Snapshot snapshot) {
     const std::size_t start = output_.size();
     for (const ProcessChange& change : snapshotChanges(previous_, snapshot)) {
-      const std::optional<std::string> line = encodeJson(change);
-      if (!line.has_value()) {
+      // One writer for every line, which keeps its room from line to line.
+      changeWriter_.clear();
+      if (!change.encode(changeWriter_)) {
         output_.resize(start);
         report("cannot be written back");
         return;
       }
-      output_.append(*line);
+      output_.append(changeWriter_.output());
       output_.push_back('\n');
     }
     previous_ = std::move(snapshot);
@@ -109,6 +111,7 @@ class LineChecker {
   Mode mode_;
   // The stream starts from no process at all, so its first snapshot's processes all appear.
   Snapshot previous_{0, {}};
+  JsonWriter changeWriter_;
   StandardDescriptors descriptors_{StandardDescriptors::StandardError::keep};
   StandardOutput standardOutput_{descriptors_};
   std::string output_;

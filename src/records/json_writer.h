@@ -85,6 +85,13 @@ class JsonWriter {
   // Room for `bytes` of output in all.
   void reserve(std::size_t bytes);
 
+  // Starts a new value from nothing, keeping the room, for callers that write many lines.
+  void clear() {
+    length_ = 0;
+    firstInContainer_ = true;
+    afterKey_ = false;
+  }
+
   std::string_view output() const { return {buffer_.get(), length_}; }
 
   // A copy of the output, with room for one more byte (the line feed a caller appends). The

@@ -166,13 +166,23 @@ std::vector<ProcessChange> snapshotChanges(const Snapshot& previous, const Snaps
   return changes;
 }
 
-std::optional<std::string> encodeJson(const ProcessChange& change) {
+namespace {
+
+// Every member's name, punctuation and number at its widest and every word, and each text at six
+// bytes of output per byte of text.
+std::size_t widestJsonLength(const ProcessChange& change) {
   constexpr std::size_t kFrame = 160;
   constexpr std::size_t kWidestEscape = 6;
   const std::size_t texts =
       change.bundleId().size() + (change.owningBundleId() ? change.owningBundleId()->size() : 0);
+  return kFrame + kWidestEscape * texts;
+}
+
+}  // namespace
+
+std::optional<std::string> encodeJson(const ProcessChange& change) {
   JsonWriter writer;
-  writer.reserve(kFrame + kWidestEscape * texts);
+  writer.reserve(widestJsonLength(change));
   if (!change.encode(writer)) return std::nullopt;
   return writer.copyOutput();
 }
