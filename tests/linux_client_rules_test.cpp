@@ -228,15 +228,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {{2, false}, {3, true}, {3, false}, {5, false}, {17, false}}),
             {{5000, kRecorder}, {6000, kOtherRecorder}, {6100, kRecorder}},
             {{6100, 60}},
-            // Client 10 declares no binary, so pid 6000 has no confirmed process: every
-            // client that reports it is an entry of its own, and its process is not held.
+            // Client 10 declares no binary: it is an entry of its own by the pid it declares,
+            // and, idle, leaves pid 6000 its process. Pid 7000 names no process here.
             {{5000, "first.connection", true},
              {6000, "other", true},
              {7000, "unconfirmed", false},
              {7000, "unconfirmed.again", true},
              {6100, "nested", true},
              {6000, "idle", false}},
-            {5000, 6100}},
+            {5000, 6000, 6100}},
         ListCase{"OnlyRecordingClientsProcessesAreHeld",
                  view({client(1, "5000", "rec", "pacat"), client(2, "6000", "idle", "pacat")},
                       {{1, false}}),
@@ -244,14 +244,88 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {{5000, "rec", true}, {6000, "idle", false}},
                  {5000}},
-        ListCase{"PidThatAnUnconfirmedClientAlsoReportsHoldsNothing",
+        // A client that declares a pid where /proc shows another binary is not that process.
+        ListCase{"PidThatRunsAnotherBinaryIsNotTheClientsPid",
                  view({client(1, "5000", "real", "pacat"), client(2, "5000", "liar", "other"),
                        client(3, "6000", "elsewhere", "pacat")},
                       {{1, false}, {2, false}, {3, false}}),
                  {{5000, kRecorder}, {6000, kOtherRecorder}},
                  {},
-                 {{5000, "real", true}, {5000, "liar", true}, {6000, "elsewhere", true}},
-                 {6000}}),
+                 {{5000, "real", true}, {unnamedPid(2), "liar", true}, {6000, "elsewhere", true}},
+                 {5000, 6000}},
+        // One that declares no binary cannot be told from the process itself: it is listed by the
+        // pid it declares beside the process's own entry, which it never splits; recording, it
+        // leaves that pid without a held process, so that it takes no owner.
+        ListCase{"ClientWithoutABinaryNeverSplitsAConfirmedProcess",
+                 view({client(1, "5000", "first", "pacat"), client(2, "5000", "second", "pacat"),
+                       client(3, "5000", "liar"), client(4, "6000", "one", "pacat"),
+                       client(5, "6000", "idle.liar")},
+                      {{1, false}, {3, false}, {4, false}}),
+                 {{5000, kRecorder}, {6000, kOtherRecorder}},
+                 {},
+                 {{5000, "first", true},
+                  {5000, "liar", true},
+                  {6000, "one", true},
+                  {6000, "idle.liar", false}},
+                 {6000}},
+        // Two sandboxes of one binary, each client pid 1 there, pid 1 here another program: each
+        // sandboxed process is listed by its own pid, recording when either client records.
+        ListCase{"ClientsPairUpWithAsManyCandidates",
+                 view({client(1, "1", "first.sandbox", "pacat"),
+                       client(2, "1", "second.sandbox", "pacat")},
+                      {{1, false}}),
+                 {{1, {"/sbin/init"}}, {7002, kOtherRecorder}, {7001, kRecorder}},
+                 {{7002, 1}, {7001, 1}},
+                 {{7001, "first.sandbox", true}, {7002, "second.sandbox", true}},
+                 {7001, 7002}},
+        // The process at the declared pid is a candidate too when it runs the binary.
+        ListCase{"ProcessAtTheDeclaredPidPairsUpAsWell",
+                 view({client(1, "2", "first", "pacat"), client(2, "2", "second", "pacat")},
+                      {{1, false}, {2, false}}),
+                 {{2, kRecorder}, {7002, kOtherRecorder}},
+                 {{7002, 2}},
+                 {{2, "first", true}, {7002, "second", true}},
+                 {2, 7002}},
+        // As many clients as candidates or none: where the pid names another program, or a kernel
+        // thread, no entry carries it; where it names the binary, the entry keeps it, with no
+        // process held, since either could be the client's.
+        ListCase{
+            "ClientsThatDoNotPairUp",
+            view({client(1, "1", "one.of.two.sandboxes", "pacat"),
+                  client(2, "2", "at.a.kernel.thread", "pacat"),
+                  client(3, "3", "two.of.three", "pacat"), client(4, "3", "three", "pacat"),
+                  client(5, "3", "of.three", "pacat"), client(6, "4", "beside.its.name", "pacat"),
+                  client(8, "9000", "nowhere", "pacat")},
+                 {{1, false}, {2, false}, {3, false}, {6, false}, {8, false}}),
+            {{1, {"/sbin/init"}},
+             {2, {""}},
+             {3, {"/usr/bin/bash"}},
+             {4, kRecorder},
+             {7001, kRecorder},
+             {7002, kOtherRecorder},
+             {7003, kRecorder},
+             {7004, kOtherRecorder},
+             {7005, kRecorder}},
+            {{7001, 1}, {7002, 1}, {7003, 3}, {7004, 3}, {7005, 4}},
+            {{unnamedPid(1), "one.of.two.sandboxes", true},
+             {unnamedPid(2), "at.a.kernel.thread", true},
+             {unnamedPid(3), "two.of.three", true},
+             {unnamedPid(4), "three", false},
+             {unnamedPid(5), "of.three", false},
+             {4, "beside.its.name", true},
+             {9000, "nowhere", true}},
+            {}},
+        ListCase{"PidsThatNoProcessHasAreNeverListed",
+                 view({client(1, "0", "zero", "pacat"), client(2, "-1", "minus.one", "pacat"),
+                       client(3, "-2147483648", "smallest"), client(4, "-5", "idle")},
+                      {{1, false}, {2, false}, {3, false}}),
+                 {{1, kRecorder}, {5, kRecorder}},
+                 {{5, 0}},
+                 {{unnamedPid(1), "zero", true},
+                  {unnamedPid(2), "minus.one", true},
+                  {unnamedPid(3), "smallest", true},
+                  {unnamedPid(4), "idle", false}},
+                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {
@@ -259,6 +333,13 @@ struct NameCase {
   const char* declared;
   bool agrees;
 };
+
+TEST(UnnamedPids, AreAboveAnyPidTheKernelGivesAndPositive) {
+  for (const std::uint32_t index : {0u, 1u, 4242u, 0x7FFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+    EXPECT_GE(unnamedPid(index), kFirstUnnamedPid) << index;
+  }
+  EXPECT_NE(unnamedPid(1), unnamedPid(2));
+}
 
 TEST(ExecutableName, AgreesWithTheDeclaredBinaryAsTheClientLibraryWritesIt) {
   for (const NameCase c : {

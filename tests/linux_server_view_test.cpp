@@ -15,6 +15,7 @@
 #include "fakes/server_clients.h"
 #include "inventory/identifier_bound.h"
 #include "inventory/inventory.h"
+#include "platform/linux/client_rules.h"
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/server_view_audio_service.h"
 
@@ -146,8 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ClientProcessCase{
             "DeclaredPidRunsTheBinary", "5000", "pacat", {{5000, kRecorder}}, {}, 5000, "com.rec"},
-        ClientProcessCase{
-            "DeclaredPidRunsAnotherBinary", "2", "pacat", {{2, kDecoy}}, {}, 2, std::nullopt},
+        ClientProcessCase{"DeclaredPidRunsAnotherBinary",
+                          "2",
+                          "pacat",
+                          {{2, kDecoy}},
+                          {},
+                          unnamedPid(1),
+                          std::nullopt},
         ClientProcessCase{"NestedPidMapsToTheToolsPid",
                           "2",
                           "pacat",
@@ -167,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "pacat",
                           {{2, kDecoy}, {5000, kRecorder}, {6000, kOtherRecorder}},
                           {{5000, 2}, {6000, 2}},
-                          2,
+                          unnamedPid(1),
                           std::nullopt},
         ClientProcessCase{"SameNameAtTheDeclaredPidAndInANestedNamespaceConfirmsNeither",
                           "2",
@@ -230,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                           std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ClientProcesses, PidThatAnUnconfirmedClientAlsoReportsGivesNoOwner) {
+TEST(ClientProcesses, ClientAtAPidThatRunsAnotherBinaryTakesNothingFromIt) {
   Listing listing;
   listing.source.views.push_back(
       view({client(1, "5000", "real", "pacat"), client(2, "5000", "liar", "other"),
@@ -240,8 +246,8 @@ TEST(ClientProcesses, PidThatAnUnconfirmedClientAlsoReportsGivesNoOwner) {
   listing.bundles.identifiers = {{"/opt/Rec.app", "com.rec"}, {"/opt/Other.app", "com.other"}};
   const auto processes = listing.list();
   ASSERT_EQ(processes.size(), 3u);
-  EXPECT_EQ(fields(processes[0]), Fields(5000, "real", std::nullopt, true));
-  EXPECT_EQ(fields(processes[1]), Fields(5000, "liar", std::nullopt, true));
+  EXPECT_EQ(fields(processes[0]), Fields(5000, "real", "com.rec", true));
+  EXPECT_EQ(fields(processes[1]), Fields(unnamedPid(2), "liar", std::nullopt, true));
   EXPECT_EQ(fields(processes[2]), Fields(6000, "elsewhere", "com.other", true));
 }
 
@@ -325,9 +331,9 @@ TEST(ClientProcesses, ClientsOfOneConfirmedProcessAreOneRecord) {
   const auto processes = listing.list();
   ASSERT_EQ(processes.size(), 6u);
   EXPECT_EQ(fields(processes[0]), Fields(5000, "first.connection", "com.rec", true));
-  // Client 10 declares no binary, so pid 6000 has no confirmed process: every client that
-  // reports it is a record of its own, without an owner.
-  EXPECT_EQ(fields(processes[1]), Fields(6000, "other", std::nullopt, true));
+  // Client 10 declares no binary: a record of its own by the pid it declares, which, idle, takes
+  // no owner and leaves process 6000 its own.
+  EXPECT_EQ(fields(processes[1]), Fields(6000, "other", "com.other", true));
   EXPECT_EQ(fields(processes[2]), Fields(7000, "unconfirmed", std::nullopt, false));
   EXPECT_EQ(fields(processes[3]), Fields(7000, "unconfirmed.again", std::nullopt, true));
   EXPECT_EQ(fields(processes[4]), Fields(6100, "nested", "com.rec", true));

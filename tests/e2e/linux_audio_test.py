@@ -33,6 +33,9 @@ BINARY = None
 LINE_TIMEOUT = 5.0
 # The signals that ask the tool to stop.
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+# Pids from here up name no process on Linux: the tool lists a client whose process it cannot
+# tell by one of them (unnamedPid in src/platform/linux/client_rules.h).
+FIRST_UNNAMED_PID = 4 * 1024 * 1024
 # The exit status of a run whose tests were all skipped, which CTest shows as a skipped test
 # (SKIP_RETURN_CODE in tests/CMakeLists.txt).
 ALL_SKIPPED_STATUS = 77
@@ -438,6 +441,35 @@ class OneRecordPerProcess(ServerTestCase):
                            "isRunningInput": True}])
 
 
+    def test_client_that_declares_the_pid_but_no_binary_never_splits_its_record(self):
+        client = self.server.start_client([sys.executable, os.path.abspath(__file__),
+                                           "--two-connections"])
+        liar = subprocess.Popen(
+            ["pacat", "-r", "--raw", "--device=nullsrc", "--property=application.id=example.liar",
+             "--property=application.process.id=%d" % client.pid,
+             "--property=application.process.binary="],
+            env=self.server.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(lambda: (stop_pid(liar.pid), liar.wait()))
+        deadline = time.monotonic() + LINE_TIMEOUT
+        while True:
+            clients = [entry for entry in self.server.listing("clients")
+                       if entry["properties"].get("application.process.id") == str(client.pid)]
+            indices = {str(entry["index"]) for entry in clients}
+            running = {output["client"] for output in self.server.listing("source-outputs")
+                       if not output["corked"]}
+            if len(clients) == 3 and len(indices & running) == 2:
+                break
+            self.assertLess(time.monotonic(), deadline, "the three connections did not come up")
+            time.sleep(0.02)
+        processes = run_once(self.server.env)["processes"]
+        # The process's own record stays whole; the client that cannot be told from it stands
+        # beside it, by the pid it declares.
+        self.assertEqual([process for process in processes if process["pid"] == client.pid],
+                         [{"pid": client.pid, "bundleId": "example.first", "isRunningInput": True},
+                          {"pid": client.pid, "bundleId": "example.liar", "isRunningInput": True}])
+
+
 class ClosedDescriptors(ServerTestCase):
     """Hosts may start the tool with standard descriptors closed; none of the tool's own files
     (the client library's wakeup pipe, its socket) may take their place."""
@@ -586,6 +618,58 @@ class Namespaces(ServerTestCase):
                              {"pid": recorder.pid, "bundleId": "pacat",
                               "owningBundleId": "example.own.view", "isRunningInput": True})
 
+    def sandboxed(self, bundle, inner_pid, identifier):
+        """A recorder in a bundle of its own, at `inner_pid` (1 or 2) of a pid namespace of its
+        own, declaring that pid; its pid in the tool's namespace."""
+        executable = self.install(bundle + "/Contents/MacOS/pacat",
+                                  {bundle + "/Contents/Info.plist": "owner." + identifier})
+        record = [executable, "-r", "--raw", "--device=nullsrc",
+                  "--property=application.id=" + identifier]
+        if inner_pid == 1:
+            command = ["unshare", "--pid", "--fork", "--mount-proc"] + record
+        else:
+            command = ["unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
+                       '"$@" & wait', "sh"] + record
+        before = {entry["index"] for entry in self.server.listing("clients")}
+        process = subprocess.Popen(command, env=self.server.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        # The first process of a pid namespace ignores SIGTERM; the whole group goes at once.
+        self.addCleanup(lambda: (os.killpg(process.pid, signal.SIGKILL), process.wait()))
+        deadline = time.monotonic() + LINE_TIMEOUT
+        while True:
+            added = [entry for entry in self.server.listing("clients")
+                     if entry["index"] not in before and
+                     entry["properties"].get("application.id") == identifier]
+            running = {output["client"] for output in self.server.listing("source-outputs")
+                       if not output["corked"]}
+            if added and str(added[0]["index"]) in running:
+                break
+            if process.poll() is not None or time.monotonic() > deadline:
+                self.fail("no recorder at pid %d of a pid namespace of its own (does the kernel "
+                          "refuse a new namespace here?)" % inner_pid)
+            time.sleep(0.02)
+        self.assertEqual(added[0]["properties"]["application.process.id"], str(inner_pid))
+        inner = children(process.pid)[0]
+        return inner if inner_pid == 1 else children(inner)[0]
+
+    def test_sandboxes_that_declare_one_pid_pair_up_with_their_processes(self):
+        # Each pid 1 of its own namespace (init here), or 2 as a Flatpak's app is (kthreadd
+        # here): each listed by its own pid here, with its own bundle's owner.
+        for inner_pid in (1, 2):
+            with self.subTest(inner_pid=inner_pid):
+                pids = {self.sandboxed("First%d.app" % inner_pid, inner_pid,
+                                       "first%d" % inner_pid): "owner.first%d" % inner_pid,
+                        self.sandboxed("Second%d.app" % inner_pid, inner_pid,
+                                       "second%d" % inner_pid): "owner.second%d" % inner_pid}
+                processes = by_pid(run_once(self.server.env))
+                self.assertNotIn(inner_pid, processes)
+                for pid, owner in pids.items():
+                    self.assertEqual(processes[pid]["owningBundleId"], owner)
+                    self.assertTrue(processes[pid]["isRunningInput"])
+                self.assertEqual({processes[pid]["bundleId"] for pid in pids},
+                                 {"first%d" % inner_pid, "second%d" % inner_pid})
+
     def start_recorder_under_chroot(self):
         """A recorder under chroot in the tool's mount namespace, and its executable. The jail is
         the test's directory, so the server's socket is inside it. The recorder's exe link shows
@@ -651,11 +735,17 @@ class Namespaces(ServerTestCase):
         self.assertEqual(processes.get(confirmed),
                          {"pid": confirmed, "bundleId": "example.sandboxed",
                           "owningBundleId": "example.recorder", "isRunningInput": True})
-        # The other one declares a binary that it does not run: listed as it declares itself,
-        # with no owner.
-        self.assertEqual(processes.get(3),
-                         {"pid": 3, "bundleId": "example.unconfirmed", "isRunningInput": True})
+        # The other one declares a binary that it does not run, at a pid where the tool's /proc
+        # shows another program: listed, by a pid that names no process, with no owner.
+        unconfirmed = [process for process in processes.values()
+                       if process["bundleId"] == "example.unconfirmed"]
+        self.assertEqual(len(unconfirmed), 1)
+        self.assertGreaterEqual(unconfirmed[0]["pid"], FIRST_UNNAMED_PID)
+        self.assertEqual(unconfirmed[0], {"pid": unconfirmed[0]["pid"],
+                                          "bundleId": "example.unconfirmed",
+                                          "isRunningInput": True})
         self.assertNotIn(2, processes)
+        self.assertNotIn(3, processes)
 
     def test_host_process_of_the_recorders_name_at_its_declared_pid(self):
         # As above, but the programs at pids 2 and 3 have the recorder's name: either process

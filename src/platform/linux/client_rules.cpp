@@ -113,6 +113,33 @@ class ProcessFinder {
     return direct ? std::move(direct) : std::move(found);
   }
 
+  // Every process that could be a client that declares `declaredPid` and `binary`: the one at
+  // that pid here and those of nested namespaces that have it there, each running `binary`, in
+  // ascending order of their pids here; held when `hold`.
+  std::vector<FoundProcess> candidates(std::int32_t declaredPid, const std::string& binary,
+                                       bool hold) {
+    std::vector<FoundProcess> found;
+    if (std::optional<FoundProcess> direct = running(declaredPid, binary, hold)) {
+      found.push_back(std::move(*direct));
+    }
+    if (!nested_) nested_ = processes_.lookAtNestedProcesses();
+    for (const NestedProcess& candidate : nested_->withInnermostPid(declaredPid)) {
+      if (candidate.pid == declaredPid) continue;
+      if (std::optional<FoundProcess> process = running(candidate.pid, binary, hold)) {
+        found.push_back(std::move(*process));
+      }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const FoundProcess& a, const FoundProcess& b) { return a.pid < b.pid; });
+    return found;
+  }
+
+  // Whether /proc shows a process at `pid` that does not run `binary`: one whose executable has
+  // another name, none (a kernel thread), or one it does not show.
+  bool showsAnotherExecutable(std::int32_t pid, const std::string& binary) {
+    return processes_.open(pid) != nullptr && !running(pid, binary, false);
+  }
+
  private:
   ProcessTable& processes_;
   std::unique_ptr<NestedProcessLook> nested_;
@@ -126,6 +153,43 @@ struct JudgedClient {
   bool recording;
 };
 
+// The clients that declare one binary and one pid, where no single process could be confirmed
+// as theirs: by their places in the judged list.
+struct UnconfirmedGroup {
+  const std::string* binary;
+  std::int32_t declaredPid;
+  std::vector<std::size_t> members;
+};
+
+// The clients of each group pair up with its candidate processes when there are as many of each:
+// which client is which process cannot be told, but each process is one of them, so each is
+// listed by its own pid, recording when any of the group records, and held for its own owner.
+// A group that does not pair up keeps its declared pid where that names no other process; else
+// each of its clients takes an unnamed pid.
+void pairUnconfirmedGroups(const std::vector<UnconfirmedGroup>& groups, ProcessFinder& finder,
+                           std::vector<JudgedClient>& judged,
+                           std::map<std::int32_t, std::unique_ptr<ProcessEntry>>& recorders) {
+  for (const UnconfirmedGroup& group : groups) {
+    const bool recording = std::any_of(group.members.begin(), group.members.end(),
+                                       [&judged](std::size_t at) { return judged[at].recording; });
+    std::vector<FoundProcess> candidates =
+        finder.candidates(group.declaredPid, *group.binary, recording);
+    if (candidates.size() == group.members.size()) {
+      for (std::size_t i = 0; i < candidates.size(); ++i) {
+        JudgedClient& entry = judged[group.members[i]];
+        entry.pid = candidates[i].pid;
+        entry.confirmed = true;
+        entry.recording = recording;
+        if (recording) recorders.try_emplace(candidates[i].pid, std::move(candidates[i].process));
+      }
+      continue;
+    }
+    if (!finder.showsAnotherExecutable(group.declaredPid, *group.binary)) continue;
+    for (const std::size_t at : group.members)
+      judged[at].pid = unnamedPid(judged[at].client->index);
+  }
+}
+
 // The local clients that have a pid, each with its pid confirmed or not; the processes of the
 // confirmed recording ones go to `recorders`.
 std::vector<JudgedClient> judgeClients(
@@ -135,7 +199,7 @@ std::vector<JudgedClient> judgeClients(
   ProcessFinder finder(processes);
   std::vector<JudgedClient> judged;
   judged.reserve(view.clients.size());
-  std::vector<std::int32_t> unconfirmed;
+  std::vector<UnconfirmedGroup> groups;
   for (const ServerClient& client : view.clients) {
     if (client.index == view.ownClientIndex) continue;
     const std::optional<std::int32_t> vouched = vouchedPid(client, pulseServer);
@@ -146,29 +210,37 @@ std::vector<JudgedClient> judgeClients(
     if (!pid) continue;
     JudgedClient& entry =
         judged.emplace_back(JudgedClient{&client, *pid, false, isRecording(client, view)});
-    std::optional<FoundProcess> found;
-    if (const std::string* binary = usableIdentifier(client.processBinary)) {
-      // The kernel gives the pid as the server's pid namespace numbers it, which is the tool's
-      // here, so no nested namespace is looked into for it.
-      found = vouched ? finder.running(*vouched, *binary, entry.recording)
-                      : finder.declared(*pid, *binary, entry.recording);
+    // No process has such a pid, and a host that passed it to kill would signal a whole group.
+    if (*pid <= 0) {
+      entry.pid = unnamedPid(client.index);
+      continue;
     }
+    const std::string* binary = usableIdentifier(client.processBinary);
+    if (binary == nullptr) continue;
+    // The kernel gives the pid as the server's pid namespace numbers it, which is the tool's
+    // here, so no nested namespace is looked into for it.
+    std::optional<FoundProcess> found = vouched ? finder.running(*vouched, *binary, entry.recording)
+                                                : finder.declared(*pid, *binary, entry.recording);
     if (!found) {
-      unconfirmed.push_back(entry.pid);
+      if (vouched) continue;
+      const auto same = [&](const UnconfirmedGroup& group) {
+        return group.declaredPid == *pid && *group.binary == *binary;
+      };
+      auto group = std::find_if(groups.begin(), groups.end(), same);
+      if (group == groups.end()) group = groups.insert(groups.end(), {binary, *pid, {}});
+      group->members.push_back(judged.size() - 1);
       continue;
     }
     entry.pid = found->pid;
     entry.confirmed = true;
     if (entry.recording) recorders.try_emplace(found->pid, std::move(found->process));
   }
-  // A pid that any unconfirmed client reports is no confirmed process's, whichever client also
-  // reports it.
-  std::sort(unconfirmed.begin(), unconfirmed.end());
-  for (const std::int32_t pid : unconfirmed) recorders.erase(pid);
-  for (JudgedClient& entry : judged) {
-    if (entry.confirmed && std::binary_search(unconfirmed.begin(), unconfirmed.end(), entry.pid)) {
-      entry.confirmed = false;
-    }
+  pairUnconfirmedGroups(groups, finder, judged, recorders);
+  // The owner lookup asks by pid alone, so a recording client that reports a confirmed process's
+  // pid without being confirmed as it would take that process's owner: the pid holds no process
+  // for the poll. The confirmed process's own entry stays as it is.
+  for (const JudgedClient& entry : judged) {
+    if (!entry.confirmed && entry.recording) recorders.erase(entry.pid);
   }
   return judged;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,19 @@ struct ListedClient {
   bool recording;
 };
 
+// Pids from here up no Linux kernel gives (PID_MAX_LIMIT, the most that pid_max may be).
+constexpr std::int32_t kFirstUnnamedPid = 4 * 1024 * 1024;
+
+// The pid listed for a client whose process cannot be told and whose declared pid would name
+// another process, or none at all: one that names no process, the same for as long as the client
+// stays connected, so that a host that signals or inspects it reaches no process.
+constexpr std::int32_t unnamedPid(std::uint32_t clientIndex) {
+  return kFirstUnnamedPid +
+         static_cast<std::int32_t>(
+             clientIndex % static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max() -
+                                                      kFirstUnnamedPid + 1));
+}
+
 // The list that one view of the server gives, in the server's order.
 struct ClientList {
   std::vector<ListedClient> clients;
@@ -49,9 +63,16 @@ struct ClientList {
 //   when it runs the binary and, for a recording client whose executable lies in an application
 //   bundle (so that an owner is at stake), no process of a nested pid namespace has the declared
 //   pid there and runs the same binary; else the one process of a nested namespace that has the
-//   declared pid there and runs it, by its pid in the tool's namespace. A client confirmed in
-//   none of these ways keeps its pid, and that pid then has no confirmed process for the poll,
-//   whichever client reports it.
+//   declared pid there and runs it, by its pid in the tool's namespace. Clients that declare one
+//   binary and one pid and are confirmed in none of these ways pair up with the processes that
+//   could be theirs (the one at that pid and those of nested namespaces that have it there, each
+//   running the binary) when there are as many of each: each listed by one such process's pid,
+//   in ascending order, recording when any of them records. Any other client keeps the pid it
+//   declares, unless /proc shows a process there that does not run its declared binary, or the
+//   pid is 0 or negative: then it takes an unnamed pid (unnamedPid). It is listed either way.
+//   A recording client that keeps a confirmed process's pid without being confirmed as it leaves
+//   that pid without a held process for the poll, since the owner lookup asks by pid alone; the
+//   confirmed process's own entry stays whole.
 // - Recording: any of its streams is uncorked.
 // - One process, one entry: the clients of one confirmed process make one entry, where its first
 //   client stands, recording when any of them records, with its first client's bundle id. Every
