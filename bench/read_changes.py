@@ -11,8 +11,9 @@ changes, as between most polls. "all" changes every process at every poll, which
 writes; it is the comparison's worst case.
 
 Both commands read the same file from the page cache into /dev/null, one after the other,
-RUNS times each (default 5) in alternation; the figure is the ratio of the medians of their CPU
-time (user + system, from wait4), with the wall times beside it.
+RUNS times each (default 5) in alternation; the figures are the ratio of the medians of their
+CPU time (user + system, from wait4), with the wall times beside it, and the median of the ratios
+of the pairs run back to back, which share the machine's state of the moment.
 
 usage: bench/read_changes.py [AUDIOSNAP_READ] [MIX] [SIZE_MB]
        (default build/audiosnap-read, every-poll, 1000)
@@ -137,9 +138,10 @@ def main():
         cpu_plain, runs, statistics.median(wall for _, wall in plain)))
     print("--changes:      CPU %.2f s (median of %d), wall %.2f s" % (
         cpu_changes, runs, statistics.median(wall for _, wall in with_changes)))
-    print("ratio --changes / plain: %.3fx (each run: %s)" % (
-        cpu_changes / cpu_plain,
-        ", ".join("%.3f" % (c / p) for (c, _), (p, _) in zip(with_changes, plain))))
+    pairs = [c / p for (c, _), (p, _) in zip(with_changes, plain)]
+    print("ratio --changes / plain: %.3fx of the medians, %.3fx the median of the %d pairs run "
+          "back to back (%.3f to %.3f)" % (cpu_changes / cpu_plain, statistics.median(pairs),
+                                           runs, min(pairs), max(pairs)))
 
 
 if __name__ == "__main__":
