@@ -198,7 +198,12 @@ def _main(arguments):
     pid_file = os.path.join(server.directory, "pulseaudio.pid")
     if command == "start":
         os.makedirs(server.directory, exist_ok=True)
-        server.start()
+        try:
+            server.start()
+        except BaseException:
+            # The daemon runs in a session of its own: stopped here, or by no one.
+            server.stop_daemon()
+            raise
         with open(pid_file, "w") as out:
             out.write("%d\n" % server.pid)
         print("export PULSE_SERVER=%s" % server.env["PULSE_SERVER"])
