@@ -78,63 +78,66 @@ class ProcProcessFileView final : public ProcessFileView {
 std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
   ProcessEntry* const process = processes_.confirmedProcess(pid);
   if (process == nullptr) return nullptr;
-  // A process whose root is the tool's own, the same directory of the same mount (as for most),
-  // sees every path as the tool does, so its paths open in the tool's own view: its root need
-  // not be opened, nor its path read, and there is no other view to try.
-  const std::optional<MountedDirectory> root = process->rootDirectory();
-  const bool sharesToolsRoot = root && ownRoot_ && *root == *ownRoot_;
-  FileDescriptor rootDirectory;
-  if (!sharesToolsRoot) {
-    rootDirectory = process->openRoot();
-    if (!rootDirectory.valid()) return nullptr;
-  }
-  // Only the lengths given back are read of either, so neither is cleared first.
-  std::array<char, kLinkTargetBufferSize> executableLink;
-  std::array<char, kLinkTargetBufferSize> rootLink;
-  rootLink[0] = '/';
-  const std::int32_t executableLength =
-      process->executablePath(executableLink.data(), kLinkTargetBufferSize);
-  const std::int32_t rootLength =
-      sharesToolsRoot ? 1 : process->rootPath(rootLink.data(), kLinkTargetBufferSize);
-  if (executableLength <= 0 || rootLength <= 0) return nullptr;
-  // Whichever view is chosen, its paths open with the process's own rights where the tool's reach
-  // further: its ids and groups, and the capabilities passing over file permissions that it
-  // holds, which a uid of 0 alone does not tell. A tool that is not root and holds no such
-  // capability reads no more than its user could, and needs not even read the process's
-  // credentials.
-  std::optional<Credentials> rights;
-  if (toolRights_.reachBeyondItsUser) {
-    const std::optional<Credentials> credentials = process->credentials();
-    if (!credentials) return nullptr;
-    rights = narrowerThan(toolRights_, *credentials);
-  }
+  std::optional<ShownPaths> shown = shownPaths(*process);
+  if (!shown) return nullptr;
+  const std::optional<OpeningRights> rights = openingRights(toolRights_, *process);
+  if (!rights) return nullptr;
   // After the credentials: that the process still runs when its executable is looked at shows
   // that they were its own.
   const std::optional<ExecutableFile> executable = process->executableFile();
   if (!executable) return nullptr;
+  return viewOfExecutable(*process, std::move(*shown), rights->narrowed, executable->identity);
+}
 
+std::optional<ProcProcessFiles::ShownPaths> ProcProcessFiles::shownPaths(
+    ProcessEntry& process) const {
+  ShownPaths shown;
+  // A process whose root is the tool's own, the same directory of the same mount (as for most),
+  // sees every path as the tool does, so its paths open in the tool's own view: its root need
+  // not be opened, nor its path read, and there is no other view to try.
+  const std::optional<MountedDirectory> root = process.rootDirectory();
+  shown.sharesToolsRoot = root && ownRoot_ && *root == *ownRoot_;
+  if (!shown.sharesToolsRoot) {
+    shown.rootDirectory = process.openRoot();
+    if (!shown.rootDirectory.valid()) return std::nullopt;
+  }
+  // Only the length given back is read of the buffer, so it is not cleared first.
+  std::array<char, kLinkTargetBufferSize> link;
+  const std::int32_t executableLength = process.executablePath(link.data(), link.size());
+  if (executableLength <= 0) return std::nullopt;
+  shown.executable.assign(link.data(), static_cast<std::size_t>(executableLength));
+  if (shown.sharesToolsRoot) {
+    shown.root.push_back('/');
+  } else {
+    const std::int32_t rootLength = process.rootPath(link.data(), link.size());
+    if (rootLength <= 0) return std::nullopt;
+    shown.root.assign(link.data(), static_cast<std::size_t>(rootLength));
+  }
+  return shown;
+}
+
+std::unique_ptr<ProcessFileView> ProcProcessFiles::viewOfExecutable(
+    ProcessEntry& process, ShownPaths shown, const std::optional<Credentials>& rights,
+    const FileIdentity& executable) const {
   // The kernel shows both paths from the tool's root where that reaches them (d_path): a process
   // in the tool's mount namespace under chroot, whether it chose its root before exec or after,
   // shows the tool's paths, which below its root name other files or none. One in a mount
   // namespace of its own shows them from that namespace's root, which is its own root unless it
   // also chose another. Either way the executable's path with the root's taken off is its path
   // below the process's root, when it lies there at all.
-  const std::string_view shown(executableLink.data(), static_cast<std::size_t>(executableLength));
-  const std::optional<std::string_view> belowRoot =
-      pathBelow(std::string_view(rootLink.data(), static_cast<std::size_t>(rootLength)), shown);
-  PathOpener processView(std::move(rootDirectory), rights, ownDescriptors_.get());
+  const std::optional<std::string_view> belowRoot = pathBelow(shown.root, shown.executable);
+  PathOpener processView(std::move(shown.rootDirectory), rights, ownDescriptors_.get());
   if (belowRoot) {
     std::string path(*belowRoot);
-    if (namesExecutable(processView, path, executable->identity)) {
-      return std::make_unique<ProcProcessFileView>(*process, std::move(path),
+    if (namesExecutable(processView, path, executable)) {
+      return std::make_unique<ProcProcessFileView>(process, std::move(path),
                                                    std::move(processView));
     }
   }
-  if (!sharesToolsRoot) {
+  if (!shown.sharesToolsRoot) {
     PathOpener toolView(FileDescriptor(), rights, ownDescriptors_.get());
-    std::string path(shown);
-    if (namesExecutable(toolView, path, executable->identity)) {
-      return std::make_unique<ProcProcessFileView>(*process, std::move(path),
+    if (namesExecutable(toolView, shown.executable, executable)) {
+      return std::make_unique<ProcProcessFileView>(process, std::move(shown.executable),
                                                    std::move(processView), std::move(toolView));
     }
   }
@@ -146,11 +149,11 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
   // was started under chroot.
   if (belowRoot && belowRoot->ends_with(kRemovedMark)) {
     std::string started(belowRoot->substr(0, belowRoot->size() - kRemovedMark.size()));
-    return std::make_unique<ProcProcessFileView>(*process, std::move(started),
+    return std::make_unique<ProcProcessFileView>(process, std::move(started),
                                                  std::move(processView));
   }
   // Its bundles cannot be found, but its application ID is not a path's.
-  return std::make_unique<ProcProcessFileView>(*process, std::string(), std::move(processView));
+  return std::make_unique<ProcProcessFileView>(process, std::string(), std::move(processView));
 }
 
 }  // namespace audiosnap

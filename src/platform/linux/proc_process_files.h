@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "inventory/process_files.h"
 #include "platform/linux/path_opener.h"
 #include "platform/linux/process_table.h"
@@ -31,6 +35,21 @@ class ProcProcessFiles final : public ProcessFiles {
   std::unique_ptr<ProcessFileView> open(std::int32_t pid) override;
 
  private:
+  // The process's executable and root as the kernel shows their paths (/proc/PID/exe and root),
+  // and its root opened unless it is the tool's own.
+  struct ShownPaths {
+    bool sharesToolsRoot = false;
+    FileDescriptor rootDirectory;
+    std::string executable;
+    std::string root;
+  };
+
+  std::optional<ShownPaths> shownPaths(ProcessEntry& process) const;
+  // The view in which a path names the file `executable` is, with `rights`.
+  std::unique_ptr<ProcessFileView> viewOfExecutable(ProcessEntry& process, ShownPaths shown,
+                                                    const std::optional<Credentials>& rights,
+                                                    const FileIdentity& executable) const;
+
   ConfirmedProcesses& processes_;
   const ThreadRights toolRights_ = callingThreadRights();
   const std::optional<MountedDirectory> ownRoot_ = mountedDirectory(AT_FDCWD, "/");

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/linux/process_table.h"
+
 namespace audiosnap {
 namespace {
 
@@ -121,6 +123,13 @@ std::optional<Credentials> narrowerThan(const ThreadRights& rights,
     return std::nullopt;
   }
   return wanted;
+}
+
+std::optional<OpeningRights> openingRights(const ThreadRights& tool, ProcessEntry& recorder) {
+  if (!tool.reachBeyondItsUser) return OpeningRights{};
+  const std::optional<Credentials> credentials = recorder.credentials();
+  if (!credentials) return std::nullopt;
+  return OpeningRights{narrowerThan(tool, *credentials)};
 }
 
 FilesystemIdentity::FilesystemIdentity(const Credentials& credentials) {

@@ -47,6 +47,21 @@ ThreadRights callingThreadRights();
 // many opens of one owner lookup need no switch at all in the usual case.
 std::optional<Credentials> narrowerThan(const ThreadRights& rights, const Credentials& credentials);
 
+class ProcessEntry;
+
+// The rights with which the tool opens the files of a recorder, held by the poll.
+struct OpeningRights {
+  // The recorder's credentials where the tool's own could reach further (narrowerThan); none
+  // where they could not, and the tool's own serve.
+  std::optional<Credentials> narrowed;
+};
+
+// Whose rights the recorder's files are opened with: its own, its ids and groups and the
+// capabilities passing over file permissions that it holds, wherever the tool's reach further.
+// A tool that reaches no further than its user (not root, no such capability) needs not even
+// read the recorder's credentials. None when they cannot be read: then nothing may be opened.
+std::optional<OpeningRights> openingRights(const ThreadRights& tool, ProcessEntry& recorder);
+
 // For as long as it lives, the calling thread's file accesses are checked against `credentials`
 // instead of the tool's own, so that the tool, often root, reads a recorder's files only as far
 // as the recorder could itself: its ids and groups where they differ, and the thread's effective
