@@ -21,9 +21,9 @@
 #include "fakes/fake_process_table.h"
 #include "inventory/inventory.h"
 #include "platform/linux/application_id.h"
+#include "platform/linux/path_opener.h"
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
-#include "platform/linux/path_opener.h"
 
 namespace audiosnap {
 namespace {
@@ -56,9 +56,8 @@ TEST(ProcProcessFiles, OwnProcessGivesItsAbsolutePathWithAZeroByte) {
   const std::string expected = ownExecutable();
   ASSERT_FALSE(expected.empty());
   OwnProcess own;
-  std::array<char, kExecutablePathBufferSize> buffer{};
-  const std::int32_t result =
-      own.executablePath(::getpid(), buffer.data(), kExecutablePathBufferSize);
+  std::array<char, kLinkTargetBufferSize> buffer{};
+  const std::int32_t result = own.executablePath(::getpid(), buffer.data(), kLinkTargetBufferSize);
   EXPECT_EQ(result, static_cast<std::int32_t>(expected.size()));
   EXPECT_EQ(std::string(buffer.data()), expected);
   EXPECT_EQ(buffer[expected.size()], '\0');
@@ -88,13 +87,13 @@ TEST(ProcProcessFiles, NoViewForPidsThatWereNotConfirmed) {
     EXPECT_EQ(own.files.open(pid), nullptr) << pid;
   }
   ProcProcessTable table;
-  std::array<char, kExecutablePathBufferSize> buffer{};
+  std::array<char, kLinkTargetBufferSize> buffer{};
   for (const std::int32_t pid : {0, -1, 2147483647}) {
     EXPECT_EQ(table.open(pid), nullptr) << pid;
-    EXPECT_EQ(table.executablePath(pid, buffer.data(), kExecutablePathBufferSize), 0) << pid;
+    EXPECT_EQ(table.executablePath(pid, buffer.data(), kLinkTargetBufferSize), 0) << pid;
   }
   // The look without a handle reads the same link.
-  EXPECT_GT(table.executablePath(::getpid(), buffer.data(), kExecutablePathBufferSize), 0);
+  EXPECT_GT(table.executablePath(::getpid(), buffer.data(), kLinkTargetBufferSize), 0);
   EXPECT_EQ(std::string(buffer.data()), ownExecutable());
 }
 
@@ -103,12 +102,12 @@ TEST(ProcProcessTable, AnEndedProcessGivesNothingNewThroughItsEntry) {
   ASSERT_GT(child.pid(), 0);
   ProcProcessTable table;
   std::unique_ptr<ProcessEntry> entry;
-  std::array<char, kExecutablePathBufferSize> buffer{};
+  std::array<char, kLinkTargetBufferSize> buffer{};
   // Until the child has run exec, its executable is this test's.
   for (int tries = 0; tries < 500; ++tries) {
     entry = table.open(child.pid());
     ASSERT_NE(entry, nullptr);
-    if (entry->executablePath(buffer.data(), kExecutablePathBufferSize) > 0 &&
+    if (entry->executablePath(buffer.data(), kLinkTargetBufferSize) > 0 &&
         std::string(buffer.data()).ends_with("/sleep")) {
       break;
     }
@@ -120,7 +119,7 @@ TEST(ProcProcessTable, AnEndedProcessGivesNothingNewThroughItsEntry) {
   child.end();
   // Its path was read once, while it ran: whatever its pid names now, the entry gives only that.
   buffer.fill('\0');
-  entry->executablePath(buffer.data(), kExecutablePathBufferSize);
+  entry->executablePath(buffer.data(), kLinkTargetBufferSize);
   EXPECT_EQ(std::string(buffer.data()), whileItRan);
   EXPECT_FALSE(entry->openRoot().valid());
   EXPECT_EQ(entry->executableFile(), std::nullopt);
@@ -526,12 +525,12 @@ TEST_F(RootTree, ExecutableRemovedWithAnotherLinkLeftKeepsItsOwner) {
   Child child({executable.string(), "60"});
   ASSERT_GT(child.pid(), 0);
   ProcProcessTable table;
-  std::array<char, kExecutablePathBufferSize> link{};
+  std::array<char, kLinkTargetBufferSize> link{};
   // Until the child has run exec, its executable is this test's.
   for (int tries = 0; tries < 500; ++tries) {
     const std::unique_ptr<ProcessEntry> entry = table.open(child.pid());
     ASSERT_NE(entry, nullptr);
-    if (entry->executablePath(link.data(), kExecutablePathBufferSize) > 0 &&
+    if (entry->executablePath(link.data(), kLinkTargetBufferSize) > 0 &&
         std::string(link.data()) == executable.string()) {
       break;
     }

@@ -30,10 +30,10 @@
 #include "child_process.h"
 #include "fakes/fake_process_table.h"
 #include "inventory/inventory.h"
+#include "platform/linux/path_opener.h"
 #include "platform/linux/plist_bundles.h"
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
-#include "platform/linux/path_opener.h"
 #include "platform/linux/recorder_rights.h"
 
 namespace audiosnap {

@@ -65,9 +65,7 @@ class FakeProcessFiles final : public ProcessFiles {
       return std::make_unique<FakeBundle>(found->second, files_.liveBundles);
     }
 
-    std::optional<std::string> applicationId() override {
-      return files_.applicationId;
-    }
+    std::optional<std::string> applicationId() override { return files_.applicationId; }
 
    private:
     FakeProcessFiles& files_;
