@@ -126,11 +126,15 @@ std::optional<std::string_view> skipSession(std::string_view path) {
   return component.rest;
 }
 
-// The path of the unified hierarchy ("0::") or of the named "systemd" one in a cgroup file, as
-// cg_pid_get_path takes it; none without that line or for a path outside the reader's cgroup
-// namespace.
-std::optional<std::string_view> hierarchyPath(std::string_view file,
-                                              bool (*wanted)(std::string_view, std::string_view)) {
+// One line of /proc/PID/cgroup: "ID:CONTROLLERS:PATH".
+struct ControlGroupLine {
+  std::string_view id;
+  std::string_view controllers;
+  std::string_view path;
+};
+
+// The next well-formed line of `file`, which is left past it; none at the end.
+std::optional<ControlGroupLine> nextControlGroup(std::string_view& file) {
   while (!file.empty()) {
     const std::size_t end = std::min(file.find('\n'), file.size());
     const std::string_view line = file.substr(0, end);
@@ -139,8 +143,20 @@ std::optional<std::string_view> hierarchyPath(std::string_view file,
     if (first == std::string_view::npos) continue;
     const std::size_t second = line.find(':', first + 1);
     if (second == std::string_view::npos) continue;
-    std::string_view path = line.substr(second + 1);
-    if (!wanted(line.substr(0, first), line.substr(first + 1, second - first - 1))) continue;
+    return ControlGroupLine{line.substr(0, first), line.substr(first + 1, second - first - 1),
+                            line.substr(second + 1)};
+  }
+  return std::nullopt;
+}
+
+// The path of the unified hierarchy ("0::") or of the named "systemd" one in a cgroup file, as
+// cg_pid_get_path takes it; none without that line or for a path outside the reader's cgroup
+// namespace.
+std::optional<std::string_view> hierarchyPath(std::string_view file,
+                                              bool (*wanted)(const ControlGroupLine&)) {
+  while (const std::optional<ControlGroupLine> line = nextControlGroup(file)) {
+    if (!wanted(*line)) continue;
+    std::string_view path = line->path;
     if (path.starts_with("/../")) return std::nullopt;
     if (path.ends_with(kRemovedMark)) path.remove_suffix(kRemovedMark.size());
     return path;
@@ -148,12 +164,12 @@ std::optional<std::string_view> hierarchyPath(std::string_view file,
   return std::nullopt;
 }
 
-bool isUnifiedLine(std::string_view id, std::string_view controllers) {
-  return id == "0" && controllers.empty();
+bool isUnifiedLine(const ControlGroupLine& line) {
+  return line.id == "0" && line.controllers.empty();
 }
 
-bool isSystemdLine(std::string_view, std::string_view controllers) {
-  return controllers == "name=systemd";
+bool isSystemdLine(const ControlGroupLine& line) {
+  return line.controllers == "name=systemd";
 }
 
 // The application ID of a user unit, or none when it is no application's.
@@ -368,18 +384,11 @@ std::optional<std::string> userUnitOfControlGroup(std::string_view path) {
 std::optional<std::string> applicationIdFromControlGroups(std::string_view file) {
   // The portal asks snapd about a process whose freezer, systemd or unified path names a snap.
   std::string_view lines = file;
-  while (!lines.empty()) {
-    const std::size_t end = std::min(lines.find('\n'), lines.size());
-    const std::string_view line = lines.substr(0, end);
-    lines.remove_prefix(std::min(end + 1, lines.size()));
-    const std::size_t first = line.find(':');
-    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
-    if (second == std::string_view::npos) continue;
-    const std::string_view controllers = line.substr(first + 1, second - first - 1);
-    const std::string_view path = line.substr(second + 1);
+  while (const std::optional<ControlGroupLine> line = nextControlGroup(lines)) {
+    const std::string_view controllers = line->controllers;
     if ((controllers == "freezer" || controllers == "name=systemd" || controllers.empty()) &&
-        path.find("/snap.") != std::string_view::npos) {
-      return snapApplicationId(path);
+        line->path.find("/snap.") != std::string_view::npos) {
+      return snapApplicationId(line->path);
     }
   }
   for (const auto wanted : {isUnifiedLine, isSystemdLine}) {
