@@ -351,8 +351,8 @@ TEST_F(RecorderRights, TheToolsOwnViewRefusesMagicLinksToo) {
 
 // A recorder's rights are its ids and groups with the capabilities that pass over file
 // permissions it holds: root that holds neither reads only what uid 0 may by the permissions
-// themselves, and another user that holds one reads past them. Every recorder's credentials are
-// read, since no uid settles them alone.
+// themselves, and another user that holds one reads past them. Only a recorder that holds each
+// of them that the tool holds, and so reads all that the tool reads, needs no credentials read.
 TEST_F(RecorderRights, RecorderRightsIncludeItsCapabilities) {
   if (::geteuid() != 0) GTEST_SKIP() << "a tool that reads as root needs root";
   // Another user's list, which only that user reads by the permissions themselves.
@@ -367,14 +367,16 @@ TEST_F(RecorderRights, RecorderRightsIncludeItsCapabilities) {
     uid_t filesystemUser;
     CapabilitySet fileOverrides;
     std::optional<std::string> owner;
+    int credentialReads;
   };
   const Case cases[] = {
-      {"RootWithBoth", 0, kOverride | kReadSearch, "root.only"},
-      {"RootWithOverrideOnly", 0, kOverride, "root.only"},
-      {"RootWithReadSearchOnly", 0, kReadSearch, "root.only"},
-      {"RootWithNeither", 0, 0, std::nullopt},
-      {"AnotherUser", kNobody, 0, std::nullopt},
-      {"AnotherUserWithReadSearch", kNobody, kReadSearch, "root.only"},
+      {"RootWithBoth", 0, kOverride | kReadSearch, "root.only", 0},
+      {"RootWithOverrideOnly", 0, kOverride, "root.only", 1},
+      {"RootWithReadSearchOnly", 0, kReadSearch, "root.only", 1},
+      {"RootWithNeither", 0, 0, std::nullopt, 1},
+      {"AnotherUser", kNobody, 0, std::nullopt, 1},
+      {"AnotherUserWithReadSearch", kNobody, kReadSearch, "root.only", 1},
+      {"AnotherUserWithBoth", kNobody, kOverride | kReadSearch, "root.only", 0},
   };
   const std::optional<Credentials> own = threadCredentials();
   ASSERT_TRUE(own.has_value());
@@ -385,7 +387,7 @@ TEST_F(RecorderRights, RecorderRightsIncludeItsCapabilities) {
         Credentials{c.filesystemUser, kNogroup, {kRecorderGroup}, c.fileOverrides};
     const LookedUp found = lookUp(process);
     EXPECT_EQ(found.owner, c.owner);
-    EXPECT_EQ(found.credentialReads, 1);
+    EXPECT_EQ(found.credentialReads, c.credentialReads);
     EXPECT_EQ(threadCredentials(), own);
   }
 }
@@ -690,6 +692,8 @@ TEST(ProcProcessTable, FileCapabilitiesAreTheProcesssOwnWhereTheyCount) {
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(seen->filesystemUser, 0u);
     EXPECT_EQ(seen->fileOverrides, c.fileOverrides);
+    // The same without the status file.
+    EXPECT_EQ(entry->fileOverrides(), c.fileOverrides);
   }
 }
 

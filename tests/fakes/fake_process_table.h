@@ -120,6 +120,12 @@ class FakeProcessTable final : public ProcessTable {
       if (ended_) return std::nullopt;
       return process_.credentials ? process_.credentials : threadCredentials();
     }
+    std::optional<CapabilitySet> fileOverrides() override {
+      if (ended_) return std::nullopt;
+      const std::optional<Credentials> all =
+          process_.credentials ? process_.credentials : threadCredentials();
+      return all ? std::optional<CapabilitySet>(all->fileOverrides) : std::nullopt;
+    }
     std::optional<std::string> controlGroups() override {
       if (ended_) return std::nullopt;
       return process_.controlGroups;

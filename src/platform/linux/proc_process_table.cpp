@@ -6,7 +6,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,7 +73,8 @@ constexpr std::size_t kMaxControlGroupsBytes = 64 * 1024;
 
 class ProcDirectory final : public ProcessEntry {
  public:
-  explicit ProcDirectory(FileDescriptor directory) : directory_(std::move(directory)) {}
+  ProcDirectory(FileDescriptor directory, std::int32_t pid)
+      : directory_(std::move(directory)), pid_(pid) {}
 
   // Read once: the poll that holds the process asks for it when it judges the client and again
   // when it opens the process's files, and both must concern the same executable.
@@ -112,6 +115,14 @@ class ProcDirectory final : public ProcessEntry {
     return credentials;
   }
 
+  std::optional<CapabilitySet> fileOverrides() override {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, pid_};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+    if (::syscall(SYS_capget, &header, data.data()) != 0) return std::nullopt;
+    const CapabilitySet held = data[0].effective & kFileOverrideCapabilities;
+    return held != 0 && !inToolsUserNamespace(directory_.get()) ? 0 : held;
+  }
+
   std::optional<std::string> controlGroups() override {
     return procFile(directory_.get(), "cgroup", kMaxControlGroupsBytes);
   }
@@ -128,6 +139,7 @@ class ProcDirectory final : public ProcessEntry {
 
  private:
   FileDescriptor directory_;
+  std::int32_t pid_;
   std::optional<std::string> executableLink_;  // empty when there is no path
 };
 
@@ -230,7 +242,7 @@ std::unique_ptr<ProcessEntry> ProcProcessTable::open(std::int32_t pid) {
   std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
   FileDescriptor directory(::openat(procFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return nullptr;
-  return std::make_unique<ProcDirectory>(std::move(directory));
+  return std::make_unique<ProcDirectory>(std::move(directory), pid);
 }
 
 std::int32_t ProcProcessTable::executablePath(std::int32_t pid, char* buffer,

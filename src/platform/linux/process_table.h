@@ -56,6 +56,13 @@ class ProcessEntry {
   // What its file accesses are checked against now; none when the process ended.
   virtual std::optional<Credentials> credentials() = 0;
 
+  // Of those, only the capabilities passing over file permissions that it holds in its effective
+  // set, where they count (none in a user namespace other than the tool's): at a fraction of the
+  // cost of the status file that credentials() reads. None when they cannot be read. The answer
+  // is the process's own only where a read through this entry afterwards (executableFile, say)
+  // shows that it still ran, since the kernel is asked by pid.
+  virtual std::optional<CapabilitySet> fileOverrides() = 0;
+
   // Its control groups as /proc/PID/cgroup lists them, a line per hierarchy
   // ("ID:CONTROLLERS:PATH", "0::PATH" for the unified one); none when the process ended or the
   // list is longer than any real one.

@@ -127,6 +127,14 @@ std::optional<Credentials> narrowerThan(const ThreadRights& rights,
 
 std::optional<OpeningRights> openingRights(const ThreadRights& tool, ProcessEntry& recorder) {
   if (!tool.reachBeyondItsUser) return OpeningRights{};
+  // Either capability passing over file permissions lets its holder search every directory and
+  // read every file, whatever its ids: a recorder that holds each one the tool holds reads all
+  // that the tool reads, and its status file, the costliest read of a lookup, is not read.
+  const CapabilitySet toolOverrides = tool.own ? tool.own->fileOverrides : 0;
+  if (toolOverrides != 0) {
+    const std::optional<CapabilitySet> held = recorder.fileOverrides();
+    if (held && (toolOverrides & ~*held) == 0) return OpeningRights{};
+  }
   const std::optional<Credentials> credentials = recorder.credentials();
   if (!credentials) return std::nullopt;
   return OpeningRights{narrowerThan(tool, *credentials)};
