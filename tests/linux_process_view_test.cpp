@@ -133,6 +133,8 @@ TEST(ProcProcessTable, ProcessesOfNestedPidNamespacesShowTheirOwnPid) {
   // created since; a new one reads all of /proc.
   ProcProcessTable lookedBefore;
   lookedBefore.lookAtNestedProcesses();
+  // So the process is found in a listing of /proc from the first pid since, not pid by pid.
+  ASSERT_TRUE(lookedBefore.listsNewProcesses());
   Child unshare({"unshare", "--pid", "--fork", "sleep", "60"});
   ASSERT_GT(unshare.pid(), 0) << "unshare could not be started";
   std::optional<pid_t> nested;
@@ -168,6 +170,18 @@ TEST(ProcProcessTable, ProcessesOfNestedPidNamespacesShowTheirOwnPid) {
     }
     EXPECT_TRUE(found) << *nested << (table == &fresh ? " in a new table" : " since the last look");
   }
+}
+
+// The first look reads all of /proc and learns where its listing stands for each pid, so that
+// the looks after it list only the processes created since instead of trying every pid.
+TEST(ProcProcessTable, AFirstLookLearnsWhereTheListingOfProcStandsForEachPid) {
+  ProcProcessTable table;
+  EXPECT_FALSE(table.listsNewProcesses());
+  // A few processes more than the test's own, so that neighbours in the listing are pids apart.
+  const Child first({"sleep", "60"});
+  const Child second({"sleep", "60"});
+  table.lookAtNestedProcesses();
+  EXPECT_TRUE(table.listsNewProcesses());
 }
 
 TEST(ProcProcessTable, LastPidGivenOutIsTheLastFieldOfLoadavg) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -141,10 +142,6 @@ class ProcDirectory final : public ProcessEntry {
   FileDescriptor directory_;
   std::int32_t pid_;
   std::optional<std::string> executableLink_;  // empty when there is no path
-};
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
 };
 
 // The pid on the NSpid line of a status file that the process has in its innermost namespace,
@@ -326,6 +323,28 @@ std::optional<std::int32_t> threadGroup(std::string_view status) {
   return parseDecimal(line->substr(start));
 }
 
+// Calls `visit` with the pid of each process that the listing of /proc gives from its current
+// position on, and the position the listing gives after it, until `visit` returns false or the
+// listing ends.
+template <typename Visit>
+void forEachListedProcess(int listing, Visit visit) {
+  alignas(8) char buffer[16384];
+  while (true) {
+    const ssize_t filled = ::getdents64(listing, buffer, sizeof buffer);
+    if (filled <= 0) return;
+    for (ssize_t at = 0; at < filled;) {
+      dirent64 entry;  // the fixed part: d_name is read where it lies in the buffer
+      std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
+      const char* const name = buffer + at + offsetof(dirent64, d_name);
+      if (entry.d_reclen == 0) return;
+      at += entry.d_reclen;
+      const std::optional<std::int32_t> pid = parseDecimal(name);
+      if (!pid || *pid <= 0) continue;
+      if (!visit(*pid, static_cast<std::int64_t>(entry.d_off))) return;
+    }
+  }
+}
+
 enum class Presence { absent, notNested, nested };
 
 // Whether there is a process at `pid`, and whether it runs in a pid namespace other than `own`
@@ -406,22 +425,47 @@ bool ProcProcessTable::onlyNewPidsGivenOut(int procFd, ProcessCreation& now) con
   return now.pidMax && *now.processes - *then.processes < *now.pidMax - kReservedPids;
 }
 
-void ProcProcessTable::readNewPids(int procFd, const ProcessCreation& now) {
-  const std::int64_t lastLooked = *lookedAt_.lastPid;
-  std::vector<std::int32_t> pending;
-  pending.swap(notShownYet_);
-  for (std::int64_t pid = lastLooked + 1; pid <= *now.lastPid; ++pid) {
-    pending.push_back(static_cast<std::int32_t>(pid));
+void ProcProcessTable::readNewPid(int procFd, std::int32_t pid, const ProcessCreation& now) {
+  if (isKept(pid)) return;
+  NestedProcess process{};
+  const Presence presence = lookAt(procFd, pid, *ownNamespace_, process);
+  if (presence == Presence::nested) nested_.push_back({process, looks_});
+  // Only a pid first looked at now may belong to a process still on its way into /proc.
+  if (presence == Presence::absent && pid > *lookedAt_.lastPid &&
+      pid > *now.lastPid - kPidsLookedAtAgain) {
+    notShownYet_.push_back(pid);
   }
-  for (const std::int32_t pid : pending) {
-    if (isKept(pid)) continue;
-    NestedProcess process{};
-    const Presence presence = lookAt(procFd, pid, *ownNamespace_, process);
-    if (presence == Presence::nested) nested_.push_back({process, looks_});
-    // Only a pid first looked at now may belong to a process still on its way into /proc.
-    if (presence == Presence::absent && pid > lastLooked &&
-        pid > *now.lastPid - kPidsLookedAtAgain) {
-      notShownYet_.push_back(pid);
+}
+
+void ProcProcessTable::readNewPids(int procFd, const ProcessCreation& now) {
+  const std::int64_t first = *lookedAt_.lastPid + 1;
+  std::vector<std::int32_t> again;
+  again.swap(notShownYet_);
+  for (const std::int32_t pid : again) readNewPid(procFd, pid, now);
+  // Most pids given out on a busy machine name threads, or processes that ended already: where
+  // /proc lists its processes in pid order from a position made of the pid, one listing from the
+  // first new pid reads only the processes that are there, each once.
+  const std::int64_t position = listingOffset_ ? first + *listingOffset_ : -1;
+  if (position < 0 || ::lseek(listing_.get(), position, SEEK_SET) != position) {
+    for (std::int64_t pid = first; pid <= *now.lastPid; ++pid) {
+      readNewPid(procFd, static_cast<std::int32_t>(pid), now);
+    }
+    return;
+  }
+  // The last few pids, whose processes may not show in the listing yet, are read again by the
+  // next look unless they show now.
+  std::array<bool, kPidsLookedAtAgain> shown{};
+  const std::int64_t shownFrom = *now.lastPid - kPidsLookedAtAgain + 1;
+  forEachListedProcess(listing_.get(), [&](std::int32_t pid, std::int64_t) {
+    if (pid > *now.lastPid) return false;
+    if (pid < first) return true;
+    if (pid >= shownFrom) shown[static_cast<std::size_t>(pid - shownFrom)] = true;
+    readNewPid(procFd, pid, now);
+    return true;
+  });
+  for (std::int64_t pid = std::max(first, shownFrom); pid <= *now.lastPid; ++pid) {
+    if (!shown[static_cast<std::size_t>(pid - shownFrom)] && !isKept(pid)) {
+      notShownYet_.push_back(static_cast<std::int32_t>(pid));
     }
   }
 }
@@ -429,21 +473,36 @@ void ProcProcessTable::readNewPids(int procFd, const ProcessCreation& now) {
 void ProcProcessTable::readAll(int procFd, const ProcessCreation& now) {
   nested_.clear();
   notShownYet_.clear();
-  const int listing = ::openat(procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
-  const std::unique_ptr<DIR, DirectoryCloser> proc(::fdopendir(listing));
-  if (!proc) {
-    ::close(listing);
-    return;
+  listingOffset_.reset();
+  if (!listing_.valid()) {
+    listing_ = FileDescriptor(::openat(procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
-  while (const dirent* entry = ::readdir(proc.get())) {
-    const std::optional<std::int32_t> pid = parseDecimal(entry->d_name);
-    if (!pid || *pid <= 0) continue;
+  if (!listing_.valid() || ::lseek(listing_.get(), 0, SEEK_SET) != 0) return;
+  // The position that the listing gives after each process is where it lists the next one. Where
+  // every pair of neighbours shows the same difference between that position and the next pid,
+  // and some pair is more than one pid apart (so that the position follows the pid, not the
+  // count of entries), a later look can list from the first pid it has not read.
+  std::optional<std::int64_t> nextPosition;
+  std::optional<std::int64_t> offset;
+  bool agree = true;
+  bool apart = false;
+  std::int32_t previousPid = 0;
+  forEachListedProcess(listing_.get(), [&](std::int32_t pid, std::int64_t next) {
+    if (nextPosition) {
+      const std::int64_t difference = *nextPosition - pid;
+      agree = agree && (!offset || *offset == difference);
+      offset = difference;
+      apart = apart || pid - previousPid > 1;
+    }
+    nextPosition = next;
+    previousPid = pid;
     NestedProcess process{};
-    if (lookAt(procFd, *pid, *ownNamespace_, process) == Presence::nested) {
+    if (lookAt(procFd, pid, *ownNamespace_, process) == Presence::nested) {
       nested_.push_back({process, looks_});
     }
-  }
+    return true;
+  });
+  if (agree && apart && offset && *offset > 0) listingOffset_ = offset;
   // Any of the last pids may have had no process in /proc yet while it was listed.
   if (now.lastPid) {
     for (std::int64_t pid = std::max<std::int64_t>(*now.lastPid - kPidsLookedAtAgain, 0) + 1;

@@ -46,6 +46,11 @@ class ProcProcessTable final : public ProcessTable {
   // its pid to another process without a wrap.
   std::unique_ptr<NestedProcessLook> lookAtNestedProcesses() override;
 
+  // Whether a look lists the processes created since the last one from where /proc lists their
+  // pids, rather than trying every pid given out (most of them threads, or processes that ended
+  // already): known once the first look has read all of /proc.
+  bool listsNewProcesses() const { return listingOffset_.has_value(); }
+
  private:
   class Look;
   struct KeptProcess {
@@ -63,12 +68,20 @@ class ProcProcessTable final : public ProcessTable {
   // Reads the processes at the pids given out since the last look, and at those of its last pids
   // that had none yet.
   void readNewPids(int procFd, const ProcessCreation& now);
-  // Reads every process in /proc, forgetting what was kept.
+  // Reads every process in /proc, forgetting what was kept, and learns where the listing of
+  // /proc stands for each pid.
   void readAll(int procFd, const ProcessCreation& now);
+  // Reads the process at `pid`, one given out since the last look, unless it is kept; keeps it
+  // when it is nested, and to be read again when it has not shown in /proc yet.
+  void readNewPid(int procFd, std::int32_t pid, const ProcessCreation& now);
   // The kept processes with this innermost pid, each read by the current look.
   std::vector<NestedProcess> keptWithInnermostPid(std::int32_t innermostPid);
 
   FileDescriptor proc_;
+  FileDescriptor listing_;  // /proc opened for reading its entries, kept like proc_
+  // What a listing of /proc adds to a pid to give the position where it lists that pid; none
+  // until a whole listing showed one, or when it did not.
+  std::optional<std::int64_t> listingOffset_;
   ProcessCreation lookedAt_;
   std::optional<std::string> ownNamespace_;
   std::vector<KeptProcess> nested_;
