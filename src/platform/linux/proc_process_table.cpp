@@ -286,6 +286,9 @@ namespace {
 // Past this many processes created since the last call, reading all of /proc costs less than
 // looking at each pid given out, and the pids may have wrapped around unseen.
 constexpr std::int64_t kMaxPidsLookedAtOneByOne = 2048;
+// A look that lists the processes created since reads only those that are still there, never
+// more than all of /proc, so only the pid limit bounds how many may have been created.
+constexpr std::int64_t kMaxProcessesCreatedForAListing = 1 << 22;
 // A pid is counted as given out a moment before its process shows in /proc, so those of the last
 // few pids of a look whose processes were not there yet are looked at again by the next.
 constexpr std::int64_t kPidsLookedAtAgain = 8;
@@ -414,15 +417,19 @@ bool ProcProcessTable::onlyNewPidsGivenOut(int procFd, ProcessCreation& now) con
   const ProcessCreation& then = lookedAt_;
   // Fewer processes created than pids can wrap around in, and the last pid not below the last
   // one: the pids given out since are the ones above it. A wrap that came back up to the last pid
-  // gave out every pid above kReservedPids up to it on the way, so only where the last pid was
-  // low can the pid limit tell what the count alone does not.
-  const bool countBelowAWrap = now.lastPid && now.processes && then.lastPid && then.processes &&
-                               *now.lastPid >= *then.lastPid && *now.processes >= *then.processes &&
-                               *now.processes - *then.processes <= kMaxPidsLookedAtOneByOne;
-  if (!countBelowAWrap) return false;
-  if (*then.lastPid > kMaxPidsLookedAtOneByOne + kReservedPids) return true;
+  // gave out every pid above kReservedPids up to it on the way, so only where the last pid lies
+  // within that many of kReservedPids can the pid limit tell what the count alone does not.
+  if (!now.lastPid || !now.processes || !then.lastPid || !then.processes ||
+      *now.lastPid < *then.lastPid || *now.processes < *then.processes) {
+    return false;
+  }
+  const std::int64_t created = *now.processes - *then.processes;
+  if (created > (listingOffset_ ? kMaxProcessesCreatedForAListing : kMaxPidsLookedAtOneByOne)) {
+    return false;
+  }
+  if (*then.lastPid - kReservedPids > created) return true;
   now.pidMax = currentPidMax(procFd);
-  return now.pidMax && *now.processes - *then.processes < *now.pidMax - kReservedPids;
+  return now.pidMax && created < *now.pidMax - kReservedPids;
 }
 
 void ProcProcessTable::readNewPid(int procFd, std::int32_t pid, const ProcessCreation& now) {
