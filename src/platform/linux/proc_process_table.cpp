@@ -449,6 +449,7 @@ void ProcProcessTable::readNewPids(int procFd, const ProcessCreation& now) {
   std::vector<std::int32_t> again;
   again.swap(notShownYet_);
   for (const std::int32_t pid : again) readNewPid(procFd, pid, now);
+  if (first > *now.lastPid) return;
   // Most pids given out on a busy machine name threads, or processes that ended already: where
   // /proc lists its processes in pid order from a position made of the pid, one listing from the
   // first new pid reads only the processes that are there, each once.
