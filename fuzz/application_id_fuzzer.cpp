@@ -1,0 +1,36 @@
+// Any bytes as a unit's name, a cgroup path, /proc/PID/cgroup and /.flatpak-info: the readers of
+// the application ID never crash, hang or leak, and an ID they find is valid UTF-8 within the
+// identifier bound (a Flatpak's one the portal takes for an ID).
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "inventory/identifier_bound.h"
+#include "platform/linux/application_id.h"
+#include "records/utf8.h"
+
+namespace {
+
+void check(const std::optional<std::string>& id) {
+  if (id &&
+      (id->empty() || !audiosnap::isValidUtf8(*id) || !audiosnap::withinIdentifierBound(*id))) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  check(audiosnap::applicationIdOfUnitName(bytes));
+  check(audiosnap::applicationIdFromControlGroups(bytes));
+  const std::optional<std::string> unit = audiosnap::userUnitOfControlGroup(bytes);
+  if (unit) check(audiosnap::applicationIdOfUnitName(*unit));
+  const std::optional<std::string> flatpak = audiosnap::applicationIdFromFlatpakInfo(bytes);
+  check(flatpak);
+  if (flatpak && !audiosnap::isValidApplicationId(*flatpak)) std::abort();
+  return 0;
+}
