@@ -27,14 +27,18 @@ struct Poll {
   unsigned running;
 };
 
+/* Whether a list's reply has ended (eol set), counting it done. */
+static int listEnded(struct Poll* poll, int eol) {
+  if (eol == 0) return 0;
+  poll->failed |= eol < 0;
+  --poll->pending;
+  return 1;
+}
+
 static void onClient(pa_context* context, const pa_client_info* info, int eol, void* userdata) {
   struct Poll* poll = userdata;
   (void)context;
-  if (eol != 0) {
-    poll->failed |= eol < 0;
-    --poll->pending;
-    return;
-  }
+  if (listEnded(poll, eol)) return;
   ++poll->clients;
   if (pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID) != NULL) ++poll->withPid;
 }
@@ -43,11 +47,7 @@ static void onSourceOutput(pa_context* context, const pa_source_output_info* inf
                            void* userdata) {
   struct Poll* poll = userdata;
   (void)context;
-  if (eol != 0) {
-    poll->failed |= eol < 0;
-    --poll->pending;
-    return;
-  }
+  if (listEnded(poll, eol)) return;
   ++poll->outputs;
   if (info->client != PA_INVALID_INDEX && !info->corked) ++poll->running;
 }
