@@ -6,8 +6,10 @@ with 14.2 as its oldest version and carry the linker's ad hoc code signature tha
 content (its pages up to the code limit, its identifier, its executable segment),
 audiosnap must load exactly the libraries and import exactly the platform calls of the macOS
 layer, and audiosnap-read no framework. The release archive must hold exactly those binaries in
-bin/, their manual pages in share/man/man1/, the README and the licence, all as the repository
-has them and dated by SOURCE_DATE_EPOCH (else the last commit's time). Every failure names the
+bin/, their manual pages in share/man/man1/, the records library's development install (as the
+arm64 tree installs it, with the universal library in place of that slice's), the README and the
+licence, all as the repository and the build have them and dated by SOURCE_DATE_EPOCH (else the
+last commit's time). Every failure names the
 file, the slice and what was found; the exit status is 1 when there is any.
 
 usage: check_binaries.py DIRECTORY [LLVM_BIN]
@@ -20,6 +22,7 @@ import struct
 import subprocess
 import sys
 import tarfile
+import tempfile
 
 ARCHITECTURES = ["arm64", "x86_64"]
 CPU_TYPES = {0x0100000C: "arm64", 0x01000007: "x86_64"}
@@ -162,7 +165,15 @@ class Checker:
             expected[f"{top}/{page}"] = (0o644, os.path.join(SOURCE, "man", f"{name}.1"))
         for text in ARCHIVE_TEXTS:
             expected[f"{top}/{text}"] = (0o644, os.path.join(SOURCE, text))
-        with tarfile.open(found[0]) as archive:
+        with tempfile.TemporaryDirectory() as development, tarfile.open(found[0]) as archive:
+            self.install_development(directory, development)
+            for base, _, names in os.walk(development):
+                for name in names:
+                    path = os.path.join(base, name)
+                    if name == "libaudiosnap_records.a":
+                        path = os.path.join(directory, name)
+                    relative = os.path.relpath(os.path.join(base, name), development)
+                    expected[f"{top}/{relative}"] = (0o644, path)
             members = archive.getmembers()
             files = {member.name: member for member in members if member.isfile()}
             for name in sorted(set(files) ^ set(expected)):
@@ -187,6 +198,15 @@ class Checker:
                 with open(source, "rb") as original:
                     if archive.extractfile(member).read() != original.read():
                         self.fail(where, f"{name} differs from {os.path.relpath(source)}")
+
+    def install_development(self, directory, prefix):
+        """The development component as the arm64 build tree installs it under `prefix`."""
+        result = subprocess.run(["cmake", "--install", os.path.join(directory, "arm64"),
+                                 "--component", "development", "--prefix", prefix],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            self.fail("release archive", f"cannot install the development component: "
+                      f"{result.stderr.strip()}")
 
     def check_libraries(self, where, name, commands):
         found = [dylib_name(body) for command, body in commands if command in DYLIB_COMMANDS]
@@ -353,7 +373,8 @@ def main():
         sys.exit(1)
     print(f"check_binaries: {', '.join(LIBRARIES)} and the records library are universal "
           "(arm64, x86_64), for macOS 14.2, signed, with the expected libraries and imports; the "
-          "release archive holds them with their manual pages")
+          "release archive holds them with their manual pages and the records library's development "
+          "files")
 
 
 if __name__ == "__main__":
