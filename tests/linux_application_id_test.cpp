@@ -286,7 +286,24 @@ INSTANTIATE_TEST_SUITE_P(
         FlatpakCase{"TextAfterTheGroup", "[Application] x\nname=a.b\n", std::nullopt},
         FlatpakCase{"NameThatIsNoId", "[Application]\nname=firefox\n", std::nullopt},
         FlatpakCase{"NameWithASpace", "[Application]\nname=org.a b\n", std::nullopt},
-        FlatpakCase{"Empty", "", std::nullopt}),
+        FlatpakCase{"Empty", "", std::nullopt},
+        // As GKeyFile reads lines and keys: each row's result is what g_key_file_get_string gives
+        // for the file, checked as the portal checks an ID.
+        FlatpakCase{"CarriageReturnsBeforeEachNewline", "[Application]\r\nname=org.x.Y\r\n",
+                    "org.x.Y"},
+        FlatpakCase{"CarriageReturnAtTheEnd", "[Application]\nname=org.x.Y\r", std::nullopt},
+        FlatpakCase{"TwoCarriageReturns", "[Application]\nname=org.x.Y\r\r\n", std::nullopt},
+        FlatpakCase{"SpaceAfterTheValue", "[Application]\nname=org.x.Y \n", std::nullopt},
+        FlatpakCase{"BackslashAtTheEnd", "[Application]\nname=org.x.Y\\\n", "org.x.Y"},
+        FlatpakCase{"LineReadUpToAZeroByte", std::string("[Application]\nname=org.x.Y\0junk\n", 32),
+                    "org.x.Y"},
+        FlatpakCase{"KeyWithABracketLater", "[Application]\nname=org.x.Y\n[Instance]\nk]=1\n",
+                    std::nullopt},
+        FlatpakCase{"KeyWithAnOpenLocale", "[Application]\nname=org.x.Y\nx[=1\n", std::nullopt},
+        FlatpakCase{"KeyWithTextAfterItsLocale", "[Application]\nname=org.x.Y\nx[a]b=1\n",
+                    std::nullopt},
+        FlatpakCase{"KeysWithLocales", "[Application]\nname[sr@latin]=a.b\nx[]=1\nname=org.x.Y\n",
+                    "org.x.Y"}),
     [](const ::testing::TestParamInfo<FlatpakCase>& info) { return std::string(info.param.name); });
 
 TEST(ApplicationIds, AreWhatThePortalTakesForOne) {

@@ -315,7 +315,8 @@ std::string unescapedUnitText(std::string_view text) {
 }
 
 // A value of a key file with GKeyFile's escapes undone (\s, \n, \t, \r, \\); none for any other
-// escape or a backslash at the end, which GKeyFile refuses.
+// escape, which GKeyFile keeps with its backslash, so that the value is no ID. A backslash at the
+// end it drops.
 std::optional<std::string> keyFileValue(std::string_view text) {
   std::string value;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -323,7 +324,7 @@ std::optional<std::string> keyFileValue(std::string_view text) {
       value.push_back(text[i]);
       continue;
     }
-    if (++i == text.size()) return std::nullopt;
+    if (++i == text.size()) break;
     static constexpr std::string_view kEscapes = "sntr\\";
     static constexpr std::string_view kValues = " \n\t\r\\";
     const std::size_t escape = kEscapes.find(text[i]);
@@ -335,6 +336,21 @@ std::optional<std::string> keyFileValue(std::string_view text) {
 
 bool isAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// g_key_file_is_key_name: no '[' or ']' but for a locale at the end, "[" and letters, digits or
+// "-_.@" and "]". A locale outside ASCII is taken for none, which refuses the file.
+bool isKeyFileKey(std::string_view key) {
+  const std::size_t end = std::min(key.find_first_of("[]"), key.size());
+  if (end == 0) return false;
+  if (end == key.size()) return true;
+  if (key[end] != '[' || !key.ends_with(']')) return false;
+  for (const char c : key.substr(end + 1, key.size() - end - 2)) {
+    if (!isAsciiLetterOrDigit(c) && std::string_view("-_.@").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -411,6 +427,10 @@ std::optional<std::string> applicationIdFromFlatpakInfo(std::string_view keyFile
   while (!keyFile.empty()) {
     const std::size_t end = std::min(keyFile.find('\n'), keyFile.size());
     std::string_view line = keyFile.substr(0, end);
+    // GKeyFile takes the '\r' of a "\r\n" for part of the line's end, and reads a line only as
+    // far as a zero byte.
+    if (end < keyFile.size() && line.ends_with('\r')) line.remove_suffix(1);
+    line = line.substr(0, std::min(line.find('\0'), line.size()));
     keyFile.remove_prefix(std::min(end + 1, keyFile.size()));
     while (!line.empty() && isAsciiSpace(line.front())) line.remove_prefix(1);
     if (line.empty() || line.front() == '#') continue;
@@ -435,6 +455,7 @@ std::optional<std::string> applicationIdFromFlatpakInfo(std::string_view keyFile
     if (equals == std::string_view::npos || equals == 0 || group.empty()) return std::nullopt;
     std::string_view key = line.substr(0, equals);
     while (!key.empty() && isAsciiSpace(key.back())) key.remove_suffix(1);
+    if (!isKeyFileKey(key)) return std::nullopt;
     std::string_view value = line.substr(equals + 1);
     while (!value.empty() && isAsciiSpace(value.front())) value.remove_prefix(1);
     if (key != "name") continue;
