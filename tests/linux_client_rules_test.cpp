@@ -315,16 +315,22 @@ INSTANTIATE_TEST_SUITE_P(
              {4, "beside.its.name", true},
              {9000, "nowhere", true}},
             {}},
+        // Pids that no process has: 0 and below, and from the first unnamed pid up, which could
+        // be another client's unnamed pid (client 1's here).
         ListCase{"PidsThatNoProcessHasAreNeverListed",
                  view({client(1, "0", "zero", "pacat"), client(2, "-1", "minus.one", "pacat"),
-                       client(3, "-2147483648", "smallest"), client(4, "-5", "idle")},
-                      {{1, false}, {2, false}, {3, false}}),
+                       client(3, "-2147483648", "smallest"), client(4, "-5", "idle"),
+                       client(5, std::to_string(unnamedPid(1)), "as.unnamed", "pacat"),
+                       client(6, "2147483647", "largest", "pacat")},
+                      {{1, false}, {2, false}, {3, false}, {5, false}, {6, false}}),
                  {{1, kRecorder}, {5, kRecorder}},
                  {{5, 0}},
                  {{unnamedPid(1), "zero", true},
                   {unnamedPid(2), "minus.one", true},
                   {unnamedPid(3), "smallest", true},
-                  {unnamedPid(4), "idle", false}},
+                  {unnamedPid(4), "idle", false},
+                  {unnamedPid(5), "as.unnamed", true},
+                  {unnamedPid(6), "largest", true}},
                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -210,8 +210,10 @@ std::vector<JudgedClient> judgeClients(
     if (!pid) continue;
     JudgedClient& entry =
         judged.emplace_back(JudgedClient{&client, *pid, false, isRecording(client, view)});
-    // No process has such a pid, and a host that passed it to kill would signal a whole group.
-    if (*pid <= 0) {
+    // No process has such a pid. Kept, one that is 0 or negative would make a host that passed it
+    // to kill signal a whole group, and one from the first unnamed pid up could be another
+    // client's unnamed pid, two clients then sharing one.
+    if (*pid <= 0 || *pid >= kFirstUnnamedPid) {
       entry.pid = unnamedPid(client.index);
       continue;
     }

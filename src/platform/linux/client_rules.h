@@ -69,7 +69,8 @@ struct ClientList {
 //   running the binary) when there are as many of each: each listed by one such process's pid,
 //   in ascending order, recording when any of them records. Any other client keeps the pid it
 //   declares, unless /proc shows a process there that does not run its declared binary, or the
-//   pid is 0 or negative: then it takes an unnamed pid (unnamedPid). It is listed either way.
+//   pid is none that a kernel gives (0 or negative, or from kFirstUnnamedPid up): then it takes
+//   an unnamed pid (unnamedPid). It is listed either way.
 //   A recording client that keeps a confirmed process's pid without being confirmed as it leaves
 //   that pid without a held process for the poll, since the owner lookup asks by pid alone; the
 //   confirmed process's own entry stays whole.
