@@ -129,10 +129,31 @@ for first in good bad; do
     fail "reader gone, $first first line: standard error was: $(cat "$work/err")"
 done
 
+# Runs the reader with the arguments given and a standard input that stays open and silent, as a
+# terminal's does; a reader still running after 5 s is stopped (status 143). The writer that holds
+# the input open is stopped too, so that nothing outlives the test. Leaves $work/out, $work/err
+# and $status.
+read_with_open_input() {
+  rm -f "$work/open"
+  mkfifo "$work/open"
+  sleep 30 >"$work/open" &
+  local writer=$! ticks=0
+  "$reader" "$@" <"$work/open" >"$work/out" 2>"$work/err" &
+  local pid=$!
+  while kill -0 "$pid" 2>/dev/null && [ "$ticks" -lt 100 ]; do
+    sleep 0.05
+    ticks=$((ticks + 1))
+  done
+  kill "$pid" 2>/dev/null
+  wait "$pid"
+  status=$?
+  kill "$writer" 2>/dev/null
+  wait "$writer" 2>/dev/null
+}
+
 # --help and --version answer at once without reading standard input, which stays open here.
 for option in --help --version; do
-  timeout 5 "$reader" "$option" < <(sleep 30) >"$work/out" 2>"$work/err"
-  status=$?
+  read_with_open_input "$option"
   [ "$status" -eq 0 ] || fail "$option: exit status $status, expected 0"
   [ -s "$work/err" ] && fail "$option: standard error: $(cat "$work/err")"
 done
@@ -155,8 +176,7 @@ fi
 # tool's own --once is no option of the reader.
 for arguments in "--bogus" "--changes -x" "--once" "call.log" "--help --changes=1" "-"; do
   # shellcheck disable=SC2086
-  timeout 5 "$reader" $arguments < <(sleep 30) >"$work/out" 2>"$work/err"
-  status=$?
+  read_with_open_input $arguments
   [ "$status" -eq 64 ] || fail "$arguments: exit status $status, expected 64"
   [ -s "$work/out" ] && fail "$arguments: standard output: $(cat "$work/out")"
   case $arguments in
