@@ -61,6 +61,11 @@ cmake -S "$2" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILE
   -DCMAKE_SHARED_LINKER_FLAGS="${5:-}" >/dev/null
 cmake --build "$work/build" >/dev/null || fail "the host project does not build against the prefix"
 # The shared library holds the records' code it uses, not a reference to a library not there.
-nm -D --defined-only "$work/build/libchanges_plugin.so" | grep -q ' T changes_between$' ||
-  fail "the shared library does not export its function"
+# Mach-O names C symbols with a leading underscore; its nm lists the exported ones with -g -U.
+if [ "$(uname -s)" = Darwin ]; then
+  exported=$(nm -g -U "$work/build/libchanges_plugin.dylib") && symbol=_changes_between
+else
+  exported=$(nm -D --defined-only "$work/build/libchanges_plugin.so") && symbol=changes_between
+fi || fail "the shared library is not there"
+grep -q " T $symbol\$" <<<"$exported" || fail "the shared library does not export its function"
 "$work/build/host"
