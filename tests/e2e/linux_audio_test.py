@@ -620,8 +620,10 @@ class Namespaces(ServerTestCase):
 
     def sandboxed(self, bundle, inner_pid, identifier):
         """A recorder in a bundle of its own, at `inner_pid` (1 or 2) of a pid namespace of its
-        own, declaring that pid; its pid in the tool's namespace."""
-        executable = self.install(bundle + "/Contents/MacOS/pacat",
+        own, declaring that pid; its pid in the tool's namespace. Its binary has a name of this
+        run's own: a sandboxed recorder of another run, or any other process with that pid in its
+        namespace and running that binary, would be one more candidate for the pairing."""
+        executable = self.install(bundle + "/Contents/MacOS/sandboxed-%d" % os.getpid(),
                                   {bundle + "/Contents/Info.plist": "owner." + identifier})
         record = [executable, "-r", "--raw", "--device=nullsrc",
                   "--property=application.id=" + identifier]
