@@ -77,8 +77,9 @@ class PipeWire(PipeWireTestCase):
         self.assertTrue(self.wait_for(tool, lambda s: recorder.pid in s)[recorder.pid]
                         ["isRunningInput"])
         self.server.stop_client(recorder)
-        later = self.wait_for(tool, lambda s: recorder.pid not in s)
-        self.assertIn(player.pid, later)
+        # A poll whose exchange with a loaded server overruns its bound lists nothing, which
+        # lacks the recorder too: the poll looked for is the one that still lists the player.
+        later = self.wait_for(tool, lambda s: player.pid in s and recorder.pid not in s)
         self.assertNotIn(tool.process.pid, later)
 
         # With the server gone, lines keep coming, with an empty list.
