@@ -31,6 +31,14 @@ using testing::with;
 const std::string kLongest(kMaxIdentifierBytes, 'i');
 const std::string kTooLong(kMaxIdentifierBytes + 1, 'i');
 
+// What /proc/PID/cgroup shows of a process in a login session, and of one in a user unit.
+const std::string kSession = "0::/user.slice/user-1000.slice/session-2.scope\n";
+FakeProcessTable::Process inUserUnit(const std::string& unit) {
+  return {
+      .executable = "/usr/bin/pacat",
+      .controlGroups = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/" + unit + "\n"};
+}
+
 constexpr auto kPeer = &ServerClient::connectionPeer;
 constexpr auto kServerType = &ServerClient::pulseServerType;
 constexpr auto kSecurePid = &ServerClient::securePid;
@@ -315,6 +323,32 @@ INSTANTIATE_TEST_SUITE_P(
              {4, "beside.its.name", true},
              {9000, "nowhere", true}},
             {}},
+        // Outside every bundle an owner is at stake too where the process could have an
+        // application ID: from an application's unit or a Snap, with control groups that cannot
+        // be read, or with a root of its own (where a /.flatpak-info could be). Only a process of
+        // the tool's root whose control groups give no ID is taken at its declared pid unlooked.
+        ListCase{"OwnerOutsideBundlesIsAtStakeWhereAnApplicationIdCouldBe",
+                 view({client(1, "4", "app.unit", "pacat"), client(2, "5", "snap", "pacat"),
+                       client(3, "6", "unreadable.groups", "pacat"),
+                       client(4, "8", "own.root", "pacat"), client(5, "9", "session", "pacat")},
+                      {{1, false}, {2, false}, {3, false}, {4, false}, {5, false}}),
+                 {{4, inUserUnit("app-org.example.Rec-7.scope")},
+                  {5, inUserUnit("snap.rec.rec-7.scope")},
+                  {6, {"/usr/bin/pacat"}},
+                  {8, {.executable = "/usr/bin/pacat", .root = "/usr", .controlGroups = kSession}},
+                  {9, {.executable = "/usr/bin/pacat", .controlGroups = kSession}},
+                  {7004, {"/usr/bin/pacat"}},
+                  {7005, {"/usr/bin/pacat"}},
+                  {7006, {"/usr/bin/pacat"}},
+                  {7008, {"/usr/bin/pacat"}},
+                  {7009, {"/usr/bin/pacat"}}},
+                 {{7004, 4}, {7005, 5}, {7006, 6}, {7008, 8}, {7009, 9}},
+                 {{4, "app.unit", true},
+                  {5, "snap", true},
+                  {6, "unreadable.groups", true},
+                  {8, "own.root", true},
+                  {9, "session", true}},
+                 {9}},
         // Pids that no process has: 0 and below, and from the first unnamed pid up, which could
         // be another client's unnamed pid (client 1's here).
         ListCase{"PidsThatNoProcessHasAreNeverListed",

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "fakes/fake_platform.h"
@@ -62,6 +63,8 @@ struct Listing {
   struct {
     std::map<std::string, std::string> identifiers;
   } bundles;
+  // Those that keep the tool's own root instead, where nothing is made for them.
+  std::set<std::int32_t> inToolsRoot;
   std::filesystem::path top = [] {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "audiosnap-view-XXXXXX").string();
@@ -75,6 +78,7 @@ struct Listing {
 
   std::vector<ProcessSnapshot> list() {
     for (auto& [pid, process] : processes.processes) {
+      if (inToolsRoot.contains(pid)) continue;
       process.root = top.string();
       if (!process.file.empty()) continue;
       const std::filesystem::path executable = top / process.executable.substr(1);
@@ -253,11 +257,16 @@ TEST(ClientProcesses, ClientAtAPidThatRunsAnotherBinaryTakesNothingFromIt) {
 
 TEST(ClientProcesses, NestedNamespacesAreScannedOnlyWhenNeededAndOncePerView) {
   Listing listing;
-  listing.processes.processes = {
-      {5000, kRecorder}, {6000, kRecorder}, {7000, {"/usr/bin/pacat"}}, {7100, {"/x.app"}}};
+  const std::string session = "0::/user.slice/user-1000.slice/session-2.scope\n";
+  listing.processes.processes = {{5000, kRecorder},
+                                 {6000, kRecorder},
+                                 {7000, {.executable = "/usr/bin/pacat", .controlGroups = session}},
+                                 {7100, {.executable = "/x.app", .controlGroups = session}}};
   // No namespace gives a pid of 0 or below, a client without a binary confirms nothing, a pid
   // that the kernel gave is no sandbox's, and a client found at its declared pid has an owner at
-  // stake only when it records from an application bundle: none of these needs a scan.
+  // stake only when it records from an application bundle or could have an application ID (7000
+  // and 7100, in a login session and the tool's root, can have none): none of these needs a scan.
+  listing.inToolsRoot = {7000, 7100};
   ServerClient own = with(client(kOwnIndex, "900", "audiosnap"), &ServerClient::securePid, "900");
   listing.source.views.push_back(view(
       {own, client(1, "5000", "no.binary"), client(2, "0", "zero", "pacat"),

@@ -1,6 +1,10 @@
 #include "platform/linux/application_id.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -371,6 +375,19 @@ std::optional<std::string> applicationIdOfProcess(ProcessEntry& process, const P
   const std::optional<std::string> controlGroups = process.controlGroups();
   if (!controlGroups) return std::nullopt;
   return applicationIdFromControlGroups(*controlGroups);
+}
+
+std::optional<MountedDirectory> rootWithoutFlatpakInfo() {
+  struct stat status {};
+  if (::lstat("/.flatpak-info", &status) == 0 || errno != ENOENT) return std::nullopt;
+  return mountedDirectory(AT_FDCWD, "/");
+}
+
+bool couldHaveApplicationId(ProcessEntry& process,
+                            const std::optional<MountedDirectory>& plainRoot) {
+  if (!plainRoot || process.rootDirectory() != plainRoot) return true;
+  const std::optional<std::string> controlGroups = process.controlGroups();
+  return !controlGroups || applicationIdFromControlGroups(*controlGroups).has_value();
 }
 
 std::optional<std::string> applicationIdOfUnitName(std::string_view unit) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/file_identity.h"
 #include "platform/linux/path_opener.h"
 #include "platform/linux/process_table.h"
 
@@ -32,6 +33,16 @@ namespace audiosnap {
 // with its rights: from /.flatpak-info there when that is there at all, a regular file of at most
 // kMaxFlatpakInfoBytes (any other gives none), else from its control groups.
 std::optional<std::string> applicationIdOfProcess(ProcessEntry& process, const PathOpener& root);
+
+// The tool's own root, when no /.flatpak-info lies there: a process whose root it is can take an
+// ID from its control groups alone. None when the file is there or either cannot be looked at.
+std::optional<MountedDirectory> rootWithoutFlatpakInfo();
+
+// Whether applicationIdOfProcess could give `process` an ID, at a fraction of what that costs:
+// false only when its root is `plainRoot` (rootWithoutFlatpakInfo) and its control groups can be
+// read and give none. True in doubt, for one whose root or control groups cannot be looked at.
+bool couldHaveApplicationId(ProcessEntry& process,
+                            const std::optional<MountedDirectory>& plainRoot);
 
 // The ID that a unit's name gives: empty or none when the name gives none, as the portal's
 // patterns read it. `unit` is a valid unit name that starts with "app-".

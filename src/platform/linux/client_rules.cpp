@@ -5,6 +5,7 @@
 
 #include "inventory/identifier_bound.h"
 #include "inventory/inventory.h"
+#include "platform/linux/application_id.h"
 #include "platform/linux/text_fields.h"
 
 namespace audiosnap {
@@ -69,7 +70,7 @@ std::optional<std::int32_t> vouchedPid(const ServerClient& client,
 struct FoundProcess {
   std::int32_t pid;
   std::unique_ptr<ProcessEntry> process;  // null when it need not be held
-  bool inApplicationBundle;               // the owner lookup could find an owner for it
+  bool inApplicationBundle;
 };
 
 // Finds the processes of one view's clients; the nested processes are looked at once per view,
@@ -99,7 +100,7 @@ class ProcessFinder {
     // Another process of the same name could be the client as well. Only an owner would then be
     // wrong (the pid is the declared one either way), and telling costs a look at the pid
     // namespace of every process, so it is done only where an owner is at stake.
-    if (direct && !(hold && direct->inApplicationBundle)) return direct;
+    if (direct && !(hold && ownerAtStake(*direct))) return direct;
     if (!nested_) nested_ = processes_.lookAtNestedProcesses();
     std::optional<FoundProcess> found;
     for (const NestedProcess& candidate : nested_->withInnermostPid(declaredPid)) {
@@ -141,8 +142,17 @@ class ProcessFinder {
   }
 
  private:
+  // Whether the owner lookup could find an owner for a held process: a bundle that encloses its
+  // executable, or an application ID it could have.
+  bool ownerAtStake(FoundProcess& found) {
+    if (found.inApplicationBundle) return true;
+    if (!plainRoot_) plainRoot_ = rootWithoutFlatpakInfo();
+    return couldHaveApplicationId(*found.process, *plainRoot_);
+  }
+
   ProcessTable& processes_;
   std::unique_ptr<NestedProcessLook> nested_;
+  std::optional<std::optional<MountedDirectory>> plainRoot_;  // looked at once per view
 };
 
 // A listed client before the clients of one process are merged.

@@ -60,17 +60,18 @@ struct ClientList {
 //   with neither is not listed. The pid is then confirmed as the client's process by /proc
 //   running an executable of the declared application.process.binary there (ProcessTable):
 //   the vouched pid as it is; the declared one, which the client's own pid namespace numbers,
-//   when it runs the binary and, for a recording client whose executable lies in an application
-//   bundle (so that an owner is at stake), no process of a nested pid namespace has the declared
-//   pid there and runs the same binary; else the one process of a nested namespace that has the
-//   declared pid there and runs it, by its pid in the tool's namespace. Clients that declare one
-//   binary and one pid and are confirmed in none of these ways pair up with the processes that
-//   could be theirs (the one at that pid and those of nested namespaces that have it there, each
-//   running the binary) when there are as many of each: each listed by one such process's pid,
-//   in ascending order, recording when any of them records. Any other client keeps the pid it
-//   declares, unless /proc shows a process there that does not run its declared binary, or the
-//   pid is none that a kernel gives (0 or negative, or from kFirstUnnamedPid up): then it takes
-//   an unnamed pid (unnamedPid). It is listed either way.
+//   when it runs the binary and, for a recording client whose process could have an owner (its
+//   executable lies in an application bundle, or couldHaveApplicationId: an owner is at stake),
+//   no process of a nested pid namespace has the declared pid there and runs the same binary;
+//   else the one process of a nested namespace that has the declared pid there and runs it, by
+//   its pid in the tool's namespace. Clients that declare one binary and one pid and are
+//   confirmed in none of these ways pair up with the processes that could be theirs (the one at
+//   that pid and those of nested namespaces that have it there, each running the binary) when
+//   there are as many of each: each listed by one such process's pid, in ascending order,
+//   recording when any of them records. Any other client keeps the pid it declares, unless /proc
+//   shows a process there that does not run its declared binary, or the pid is none that a
+//   kernel gives (0 or negative, or from kFirstUnnamedPid up): then it takes an unnamed pid
+//   (unnamedPid). It is listed either way.
 //   A recording client that keeps a confirmed process's pid without being confirmed as it leaves
 //   that pid without a held process for the poll, since the owner lookup asks by pid alone; the
 //   confirmed process's own entry stays whole.
