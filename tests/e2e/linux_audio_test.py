@@ -222,6 +222,23 @@ class ServerTestCase(unittest.TestCase):
         shutil.copy2(shutil.which(program), executable)
         return executable
 
+    def run_pid_namespace_scenario(self, decoy, recorder, decoy_group=""):
+        """The tool's line in a pid namespace of its own (pid_namespace_scenario), the decoys
+        put into `decoy_group` (a cgroup.procs file) when one is given."""
+        result = subprocess.run(
+            ["unshare", "--pid", "--fork", "--mount-proc", sys.executable,
+             os.path.abspath(__file__), "--pid-namespace-scenario", BINARY, decoy, recorder,
+             decoy_group],
+            env=self.server.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, timeout=60)
+        if result.returncode != 0:
+            self.fail("the scenario in a new pid namespace failed (status %d; does the kernel "
+                      "refuse a new namespace here?): %s"
+                      % (result.returncode, result.stderr.decode(errors="replace")))
+        report = json.loads(result.stdout)
+        self.assertEqual(report["decoys"], [2, 3])
+        return report
+
     def wait_for_snapshot(self, tool, predicate, lines=4):
         for _ in range(lines):
             snapshot = tool.next_snapshot()
@@ -709,20 +726,6 @@ class Namespaces(ServerTestCase):
                          {"pid": recorder.pid, "bundleId": "pacat",
                           "owningBundleId": "example.jailed", "isRunningInput": True})
 
-    def run_pid_namespace_scenario(self, decoy, recorder):
-        result = subprocess.run(
-            ["unshare", "--pid", "--fork", "--mount-proc", sys.executable,
-             os.path.abspath(__file__), "--pid-namespace-scenario", BINARY, decoy, recorder],
-            env=self.server.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, timeout=60)
-        if result.returncode != 0:
-            self.fail("the scenario in a new pid namespace failed (status %d; does the kernel "
-                      "refuse a new namespace here?): %s"
-                      % (result.returncode, result.stderr.decode(errors="replace")))
-        report = json.loads(result.stdout)
-        self.assertEqual(report["decoys"], [2, 3])
-        return report
-
     def test_recorders_in_a_nested_pid_namespace(self):
         # The tool runs in a pid namespace of its own, where the first two processes after the
         # first one are programs in a bundle; the recorders declare the pids 2 and 3 that they
@@ -917,12 +920,16 @@ class ControlGroups:
     def path(self, relative):
         return os.path.join(self.mount_point, self.top, relative)
 
-    def move(self, pid, relative):
+    def make(self, relative):
+        """The group's cgroup.procs file, the group made when it is not there yet."""
         path = self.path(relative)
         if not os.path.isdir(path):
             os.makedirs(path)
             self.made.append(path)
-        with open(os.path.join(path, "cgroup.procs"), "w") as procs:
+        return os.path.join(path, "cgroup.procs")
+
+    def move(self, pid, relative):
+        with open(self.make(relative), "w") as procs:
             procs.write("%d\n" % pid)
 
     def remove(self):
@@ -1082,6 +1089,18 @@ class ApplicationIds(ServerTestCase):
                 if owner is not None:
                     expected["owningBundleId"] = owner
                 self.assertEqual(processes[recorder.pid], expected)
+
+    def test_host_process_of_the_recorders_name_at_its_declared_pid_in_a_unit(self):
+        # The tool runs in a pid namespace of its own, where the programs at pids 2 and 3 have
+        # the sandboxed recorder's name and run in an application's unit, no bundle enclosing
+        # either: either could be the client that declares 2, so no owner is reported.
+        decoy = self.install("Host/pacat", {}, program="sleep")
+        recorder = self.install("Sandbox/pacat", {})
+        report = self.run_pid_namespace_scenario(decoy, recorder, self.groups.make(self.UNIT))
+        processes = by_pid(parse_line(report["line"].encode()))
+        self.assertEqual(processes.get(2),
+                         {"pid": 2, "bundleId": "example.sandboxed", "isRunningInput": True})
+        self.assertNotIn(report["confirmed"], processes)
 
 
 class Events:
@@ -1486,17 +1505,19 @@ def children(pid):
         return [int(child) for child in source.read().split()]
 
 
-def pid_namespace_scenario(binary, decoy, recorder):
+def pid_namespace_scenario(binary, decoy, recorder, decoy_group):
     """Runs as the first process of a new pid namespace, with the environment of a server's
-    clients: starts two programs of a bundle (pids 2 and 3), then two recorders in a namespace
-    nested below (pids 2 and 3 there, the second one declaring a binary it does not run), and
-    prints the tool's line with what it should say."""
+    clients: starts two decoys (pids 2 and 3), in the cgroup whose cgroup.procs is `decoy_group`
+    when that is not empty, then two recorders in a namespace nested below (pids 2
+    and 3 there, the second one declaring a binary it does not run), and prints the tool's line
+    with what it should say."""
     def listing(kind):
         return json.loads(subprocess.run(["pactl", "-f", "json", "list", kind],
                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                          stderr=subprocess.DEVNULL, timeout=5).stdout or "[]")
 
-    decoys = [subprocess.Popen([decoy, "60"]) for _ in range(2)]
+    joined = ["sh", "-c", 'echo $$ > "$1" && exec "$2" 60', "sh", decoy_group, decoy]
+    decoys = [subprocess.Popen(joined if decoy_group else [decoy, "60"]) for _ in range(2)]
     script = '"$@" --property=application.id=example.sandboxed & ' \
              '"$@" --property=application.id=example.unconfirmed ' \
              '--property=application.process.binary=elsewhere & wait'
@@ -1512,8 +1533,11 @@ def pid_namespace_scenario(binary, decoy, recorder):
                    for client in listing("clients")}
         running = {output["client"] for output in listing("source-outputs")
                    if not output["corked"]}
-        if all(str(clients.get(name)) in running
-               for name in ("example.sandboxed", "example.unconfirmed")):
+        # A decoy put into a group runs its program once it has joined it.
+        decoys_run = all(os.path.realpath("/proc/%d/exe" % process.pid) == os.path.realpath(decoy)
+                         for process in decoys)
+        if decoys_run and all(str(clients.get(name)) in running
+                              for name in ("example.sandboxed", "example.unconfirmed")):
             break
         if time.monotonic() > deadline:
             sys.exit("the nested recorders did not start recording")
@@ -1629,7 +1653,7 @@ if __name__ == "__main__":
     if len(sys.argv) == 2 and sys.argv[1] == "--two-connections":
         two_connections()
         sys.exit(0)
-    if len(sys.argv) == 5 and sys.argv[1] == "--pid-namespace-scenario":
+    if len(sys.argv) == 6 and sys.argv[1] == "--pid-namespace-scenario":
         pid_namespace_scenario(*sys.argv[2:])
         sys.exit(0)
     main(sys.modules[__name__], __doc__)
