@@ -139,15 +139,24 @@ INSTANTIATE_TEST_SUITE_P(
              {90, std::nullopt, false},
              {100, std::nullopt, false}},
             {}},
-        ListCase{"ClientsOnOtherHostsOrWithoutAUsablePidAreLeftOut",
+        // A client that names no usable pid is still a local client: a recorder could hide
+        // from the list by declaring none.
+        ListCase{"ClientsOnOtherHostsAreLeftOutThoseWithoutAUsablePidUnnamed",
                  view({client(1, "10", "same.host"),
                        client(2, "20", "no.host.given", std::nullopt, std::nullopt),
                        client(3, "30", "other.host", std::nullopt, "elsewhere"),
                        client(4, "40", "empty.host", std::nullopt, ""),
-                       client(5, std::nullopt, "no.pid"), client(6, "4x", "bad.pid")}),
+                       client(5, std::nullopt, "no.pid"), client(6, "4x", "bad.pid"),
+                       client(9, "99999999999", "past.int32", std::nullopt, std::nullopt),
+                       client(8, std::nullopt, "no.pid.other.host", std::nullopt, "elsewhere")},
+                      {{5, false}}),
                  {},
                  {},
-                 {{10, "same.host", false}, {20, "no.host.given", false}},
+                 {{10, "same.host", false},
+                  {20, "no.host.given", false},
+                  {unnamedPid(5), "no.pid", true},
+                  {unnamedPid(6), "bad.pid", false},
+                  {unnamedPid(9), "past.int32", false}},
                  {}},
         // The host a client names is its own word; the socket it came in on is the server's.
         ListCase{

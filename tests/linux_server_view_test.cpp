@@ -338,15 +338,17 @@ TEST(ClientProcesses, ClientsOfOneConfirmedProcessAreOneRecord) {
        client(9, "6100", "same.process.by.its.own.pid", "pacat"), client(10, "6000", "idle")},
       {{2, false}, {3, true}, {3, false}, {5, false}, {17, false}}));
   const auto processes = listing.list();
-  ASSERT_EQ(processes.size(), 6u);
+  ASSERT_EQ(processes.size(), 7u);
   EXPECT_EQ(fields(processes[0]), Fields(5000, "first.connection", "com.rec", true));
   // Client 10 declares no binary: a record of its own by the pid it declares, which, idle, takes
   // no owner and leaves process 6000 its own.
   EXPECT_EQ(fields(processes[1]), Fields(6000, "other", "com.other", true));
   EXPECT_EQ(fields(processes[2]), Fields(7000, "unconfirmed", std::nullopt, false));
   EXPECT_EQ(fields(processes[3]), Fields(7000, "unconfirmed.again", std::nullopt, true));
-  EXPECT_EQ(fields(processes[4]), Fields(6100, "nested", "com.rec", true));
-  EXPECT_EQ(fields(processes[5]), Fields(6000, "idle", std::nullopt, false));
+  // Client 6 declares no pid: a record of its own under its unnamed pid.
+  EXPECT_EQ(fields(processes[4]), Fields(unnamedPid(6), "no.pid", std::nullopt, false));
+  EXPECT_EQ(fields(processes[5]), Fields(6100, "nested", "com.rec", true));
+  EXPECT_EQ(fields(processes[6]), Fields(6000, "idle", std::nullopt, false));
 }
 
 TEST(ClientProcesses, OnlyRecordingClientsProcessesAreHeldAndOnlyForThePoll) {

@@ -200,7 +200,7 @@ void pairUnconfirmedGroups(const std::vector<UnconfirmedGroup>& groups, ProcessF
   }
 }
 
-// The local clients that have a pid, each with its pid confirmed or not; the processes of the
+// The local clients, each with its pid confirmed or not; the processes of the
 // confirmed recording ones go to `recorders`.
 std::vector<JudgedClient> judgeClients(
     const ServerView& view, ProcessTable& processes,
@@ -214,16 +214,18 @@ std::vector<JudgedClient> judgeClients(
     if (client.index == view.ownClientIndex) continue;
     const std::optional<std::int32_t> vouched = vouchedPid(client, pulseServer);
     if (!isLocal(client, view, vouched.has_value())) continue;
-    const std::optional<std::int32_t> pid = vouched            ? vouched
-                                            : client.processId ? parseDecimal(*client.processId)
-                                                               : std::nullopt;
-    if (!pid) continue;
+    const std::optional<std::int32_t> named = vouched            ? vouched
+                                              : client.processId ? parseDecimal(*client.processId)
+                                                                 : std::nullopt;
+    // A client that names no pid, or none that reads as one, is listed too: left out, a recorder
+    // could hide from the list by declaring none.
+    const std::int32_t pid = named.value_or(0);
     JudgedClient& entry =
-        judged.emplace_back(JudgedClient{&client, *pid, false, isRecording(client, view)});
+        judged.emplace_back(JudgedClient{&client, pid, false, isRecording(client, view)});
     // No process has such a pid. Kept, one that is 0 or negative would make a host that passed it
     // to kill signal a whole group, and one from the first unnamed pid up could be another
     // client's unnamed pid, two clients then sharing one.
-    if (*pid <= 0 || *pid >= kFirstUnnamedPid) {
+    if (pid <= 0 || pid >= kFirstUnnamedPid) {
       entry.pid = unnamedPid(client.index);
       continue;
     }
@@ -231,15 +233,15 @@ std::vector<JudgedClient> judgeClients(
     if (binary == nullptr) continue;
     // The kernel gives the pid as the server's pid namespace numbers it, which is the tool's
     // here, so no nested namespace is looked into for it.
-    std::optional<FoundProcess> found = vouched ? finder.running(*vouched, *binary, entry.recording)
-                                                : finder.declared(*pid, *binary, entry.recording);
+    std::optional<FoundProcess> found = vouched ? finder.running(pid, *binary, entry.recording)
+                                                : finder.declared(pid, *binary, entry.recording);
     if (!found) {
       if (vouched) continue;
       const auto same = [&](const UnconfirmedGroup& group) {
-        return group.declaredPid == *pid && *group.binary == *binary;
+        return group.declaredPid == pid && *group.binary == *binary;
       };
       auto group = std::find_if(groups.begin(), groups.end(), same);
-      if (group == groups.end()) group = groups.insert(groups.end(), {binary, *pid, {}});
+      if (group == groups.end()) group = groups.insert(groups.end(), {binary, pid, {}});
       group->members.push_back(judged.size() - 1);
       continue;
     }

@@ -57,7 +57,7 @@ struct ClientList {
 //   one that names no host or the local one. Any other is on another machine, where its pid
 //   would name an unrelated process here: it is not listed.
 // - Pid: the vouched one; else the declared one (application.process.id, decimal). A client
-//   with neither is not listed. The pid is then confirmed as the client's process by /proc
+//   with neither takes an unnamed pid (below). The pid is then confirmed as the client's process by /proc
 //   running an executable of the declared application.process.binary there (ProcessTable):
 //   the vouched pid as it is; the declared one, which the client's own pid namespace numbers,
 //   when it runs the binary and, for a recording client whose process could have an owner (its
