@@ -176,12 +176,6 @@ bool isSystemdLine(const ControlGroupLine& line) {
   return line.controllers == "name=systemd";
 }
 
-// The application ID of a user unit, or none when it is no application's.
-std::optional<std::string> applicationIdOfUserUnit(const std::string& unit) {
-  if (!unit.starts_with("app-")) return std::nullopt;
-  return applicationIdOfUnitName(unit);
-}
-
 // A Snap's instance name: the snap's own name (lower-case letters, digits and '-') and, for one
 // installed in parallel, '_' and its key.
 bool isSnapInstanceName(std::string_view name) {
@@ -252,10 +246,6 @@ bool isServiceSuffix(std::string_view suffix) {
   return suffix.starts_with('@') && afterLettersAndDigits(suffix.substr(1)) == ".service";
 }
 
-int hexValue(char c) {
-  return hexDigitValue(c);
-}
-
 // systemd's cunescape with UNESCAPE_RELAX: C's escapes and \s undone; one that is malformed, or
 // would give a zero byte, keeps its backslash as it stands, as does a backslash at the end. \x and
 // octal escapes give bytes, \u and \U code points in UTF-8 (\u even a surrogate's).
@@ -271,7 +261,7 @@ std::string unescapedUnitText(std::string_view text) {
       if (escape.size() < count + 1) return std::nullopt;
       std::uint32_t value = 0;
       for (std::size_t d = 1; d <= count; ++d) {
-        const int digit = hexValue(escape[d]);
+        const int digit = hexDigitValue(escape[d]);
         if (digit < 0) return std::nullopt;
         value = value << 4 | static_cast<std::uint32_t>(digit);
       }
@@ -428,7 +418,7 @@ std::optional<std::string> applicationIdFromControlGroups(std::string_view file)
     const std::optional<std::string_view> path = hierarchyPath(file, wanted);
     if (!path) continue;
     if (const std::optional<std::string> unit = userUnitOfControlGroup(*path)) {
-      return applicationIdOfUserUnit(*unit);
+      return applicationIdOfUnitName(*unit);
     }
   }
   return std::nullopt;

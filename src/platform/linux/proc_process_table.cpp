@@ -124,8 +124,14 @@ class ProcDirectory final : public ProcessEntry {
     return held != 0 && !inToolsUserNamespace(directory_.get()) ? 0 : held;
   }
 
+  // Read once: the poll asks for them when it judges whether an owner is at stake and again when
+  // it looks the owner up, and both must concern the same groups.
   std::optional<std::string> controlGroups() override {
-    return procFile(directory_.get(), "cgroup", kMaxControlGroupsBytes);
+    if (!controlGroupsRead_) {
+      controlGroups_ = procFile(directory_.get(), "cgroup", kMaxControlGroupsBytes);
+      controlGroupsRead_ = true;
+    }
+    return controlGroups_;
   }
 
   std::optional<uid_t> effectiveUser() override {
@@ -142,6 +148,8 @@ class ProcDirectory final : public ProcessEntry {
   FileDescriptor directory_;
   std::int32_t pid_;
   std::optional<std::string> executableLink_;  // empty when there is no path
+  bool controlGroupsRead_ = false;
+  std::optional<std::string> controlGroups_;
 };
 
 // The pid on the NSpid line of a status file that the process has in its innermost namespace,

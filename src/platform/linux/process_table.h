@@ -64,8 +64,8 @@ class ProcessEntry {
   virtual std::optional<CapabilitySet> fileOverrides() = 0;
 
   // Its control groups as /proc/PID/cgroup lists them, a line per hierarchy
-  // ("ID:CONTROLLERS:PATH", "0::PATH" for the unified one); none when the process ended or the
-  // list is longer than any real one.
+  // ("ID:CONTROLLERS:PATH", "0::PATH" for the unified one), read once for the entry; none when
+  // the process ended or the list is longer than any real one.
   virtual std::optional<std::string> controlGroups() = 0;
 
   // Its effective uid now, without its groups: the owner of its /proc directory, which the kernel
