@@ -11,6 +11,7 @@ import os
 import shutil
 import signal
 import subprocess
+import time
 
 PLIST = ('<?xml version="1.0" encoding="UTF-8"?>\n'
          '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" '
@@ -97,3 +98,15 @@ class IdleProcesses:
 
 def process_count():
     return sum(1 for name in os.listdir("/proc") if name.isdigit())
+
+
+def timed_run(command, env):
+    """Runs a command to its end: its wall time and its CPU time (user and system), in seconds."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("%s failed" % " ".join(command))
+    return wall, usage.ru_utime + usage.ru_stime

@@ -21,25 +21,13 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.dont_write_bytecode = True
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
-from audio_mix import IdleProcesses, process_count, start_mix  # noqa: E402
+from audio_mix import IdleProcesses, process_count, start_mix, timed_run  # noqa: E402
 from pulse_server import PulseServer  # noqa: E402
-
-
-def run(command, env):
-    start = time.perf_counter()
-    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError("%s failed" % " ".join(command))
-    return wall, usage.ru_utime + usage.ru_stime
 
 
 def compare(commands, env, rounds):
@@ -47,11 +35,11 @@ def compare(commands, env, rounds):
     cpus = [[] for _ in commands]
     for _ in range(5):  # warm-up, not counted
         for command in commands:
-            run(command, env)
+            timed_run(command, env)
     for round_number in range(rounds):
         shift = round_number % len(commands)
         for i in list(range(shift, len(commands))) + list(range(shift)):
-            wall, cpu = run(commands[i], env)
+            wall, cpu = timed_run(commands[i], env)
             walls[i].append(wall)
             cpus[i].append(cpu)
     rows = []

@@ -33,17 +33,8 @@ sys.dont_write_bytecode = True
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
-from audio_mix import IdleProcesses, process_count, start_mix  # noqa: E402
+from audio_mix import IdleProcesses, process_count, start_mix, timed_run  # noqa: E402
 from pulse_server import PulseServer  # noqa: E402
-
-
-def cpu_of_run(command, env):
-    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError("%s failed" % " ".join(command))
-    return usage.ru_utime + usage.ru_stime
 
 
 def schedstat_ns(pid):
@@ -108,10 +99,10 @@ def main(arguments):
                     source_outputs, pair = [], []
                     for _ in range(polls):
                         time.sleep(0.2)
-                        source_outputs.append(cpu_of_run(
-                            ["pactl", "list", "short", "source-outputs"], server.env))
-                        pair.append(source_outputs[-1] + cpu_of_run(
-                            ["pactl", "list", "short", "clients"], server.env))
+                        source_outputs.append(timed_run(
+                            ["pactl", "list", "short", "source-outputs"], server.env)[1])
+                        pair.append(source_outputs[-1] + timed_run(
+                            ["pactl", "list", "short", "clients"], server.env)[1])
                     yardstick = statistics.median(source_outputs)
                     pair_median = statistics.median(pair)
                     floor_cost = costs[-1]
