@@ -88,17 +88,23 @@ gid_t currentFilesystemGroup() {
   return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)));
 }
 
+// The calling thread's credentials, with `effective` its effective capabilities.
+std::optional<Credentials> threadCredentialsWith(CapabilitySet effective) {
+  std::optional<std::vector<gid_t>> groups = threadGroups();
+  if (!groups) return std::nullopt;
+  return Credentials{currentFilesystemUser(), currentFilesystemGroup(), std::move(*groups),
+                     effective & kFileOverrideCapabilities};
+}
+
 }  // namespace
 
 static_assert(kFileOverrideCapabilities ==
               (capabilityBit(CAP_DAC_OVERRIDE) | capabilityBit(CAP_DAC_READ_SEARCH)));
 
 std::optional<Credentials> threadCredentials() {
-  std::optional<std::vector<gid_t>> groups = threadGroups();
   const std::optional<CapabilitySet> capabilities = readEffectiveCapabilities();
-  if (!groups || !capabilities) return std::nullopt;
-  return Credentials{currentFilesystemUser(), currentFilesystemGroup(), std::move(*groups),
-                     *capabilities & kFileOverrideCapabilities};
+  if (!capabilities) return std::nullopt;
+  return threadCredentialsWith(*capabilities);
 }
 
 ThreadRights callingThreadRights() {
@@ -142,8 +148,9 @@ std::optional<OpeningRights> openingRights(const ThreadRights& tool, ProcessEntr
 
 FilesystemIdentity::FilesystemIdentity(const Credentials& credentials) {
   // Without its own rights known, the tool could not restore them.
-  std::optional<Credentials> own = threadCredentials();
-  if (!own || !readCapabilitySets(ownCapabilities_)) return;
+  if (!readCapabilitySets(ownCapabilities_)) return;
+  std::optional<Credentials> own = threadCredentialsWith(ownCapabilities_[0]);
+  if (!own) return;
   own_ = std::move(*own);
   std::vector<gid_t> wanted = credentials.groups;
   std::sort(wanted.begin(), wanted.end());
