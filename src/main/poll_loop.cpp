@@ -21,13 +21,6 @@ class ReleaseScopeGuard {
 
 }  // namespace
 
-bool hasOnceOption(std::span<const char* const> arguments) {
-  for (const char* argument : arguments) {
-    if (argument != nullptr && std::string_view(argument) == kOnceOption) return true;
-  }
-  return false;
-}
-
 std::optional<std::int64_t> millisecondsSince1970(double seconds) {
   const double milliseconds = seconds * 1000.0;
   // 2^63 is exact in a double; the range check keeps the conversion defined.

@@ -2,18 +2,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <string_view>
 
 #include "main/driver_services.h"
 
 namespace audiosnap {
 
-constexpr std::string_view kOnceOption = "--once";
 constexpr double kPauseSeconds = 1.0;
-
-// True when any element, the program's own name included, is exactly "--once".
-bool hasOnceOption(std::span<const char* const> arguments);
 
 // Milliseconds since the epoch, truncated toward zero; none when the reading is not finite or
 // its millisecond value does not fit a signed 64-bit integer.

@@ -307,6 +307,43 @@ class NoServer(unittest.TestCase):
         self.assertEqual(tool.stderr(), b"")
 
 
+class CommandLineAnswers(unittest.TestCase):
+    """--help and --version answer on standard output and end the tool, with or without
+    --once beside them, before any poll and without a sound server."""
+
+    def run_tool(self, arguments, stdout=subprocess.PIPE):
+        result = subprocess.run([BINARY] + arguments, stdin=subprocess.DEVNULL, stdout=stdout,
+                                stderr=subprocess.PIPE, timeout=LINE_TIMEOUT,
+                                env=dict(os.environ, PULSE_SERVER="unix:/nonexistent"))
+        self.assertEqual(result.returncode, 0, arguments)
+        self.assertEqual(result.stderr, b"", arguments)
+        return result.stdout
+
+    def test_answers_instead_of_polling(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                               "CMakeLists.txt")) as source:
+            version = next(line.split("VERSION")[1].split()[0] for line in source
+                           if line.startswith("project(audiosnap VERSION"))
+        for arguments in (["--version"], ["--once", "--version"], ["x", "--version", "--once"]):
+            self.assertEqual(self.run_tool(arguments), b"audiosnap %s\n" % version.encode())
+        usage = self.run_tool(["--help"])
+        self.assertTrue(usage.startswith(b"usage: audiosnap [--once]\n"), usage)
+        for option in (b"--once", b"--help", b"--version", b"audiosnap(1)"):
+            self.assertIn(option, usage)
+        for arguments in (["--once", "--help"], ["--version", "--help"], ["--help", "--once"]):
+            self.assertEqual(self.run_tool(arguments), usage, arguments)
+
+    def test_an_answer_that_cannot_be_written_still_ends_with_status_0(self):
+        with open("/dev/full", "wb") as full:
+            self.run_tool(["--help"], stdout=full)
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            self.run_tool(["--version"], stdout=writer)
+        finally:
+            os.close(writer)
+
+
 class Listing(ServerTestCase):
     def test_recording_playback_and_binary_name_clients(self):
         recorder = self.recorder("example.recorder")
