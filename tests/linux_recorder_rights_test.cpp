@@ -368,6 +368,7 @@ TEST_F(RecorderRights, RecorderRightsIncludeItsCapabilities) {
     CapabilitySet fileOverrides;
     std::optional<std::string> owner;
     int credentialReads;
+    bool ownUserNamespace = false;
   };
   const Case cases[] = {
       {"RootWithBoth", 0, kOverride | kReadSearch, "root.only", 0},
@@ -377,6 +378,10 @@ TEST_F(RecorderRights, RecorderRightsIncludeItsCapabilities) {
       {"AnotherUser", kNobody, 0, std::nullopt, 1},
       {"AnotherUserWithReadSearch", kNobody, kReadSearch, "root.only", 1},
       {"AnotherUserWithBoth", kNobody, kOverride | kReadSearch, "root.only", 0},
+      // Root of a user namespace of its own holds them there, over none of the tool's files.
+      {"RootWithBothInItsOwnUserNamespace", 0, kOverride | kReadSearch, std::nullopt, 1, true},
+      {"AnotherUserWithReadSearchInItsOwnUserNamespace", kNobody, kReadSearch, std::nullopt, 1,
+       true},
   };
   const std::optional<Credentials> own = threadCredentials();
   ASSERT_TRUE(own.has_value());
@@ -385,6 +390,7 @@ TEST_F(RecorderRights, RecorderRightsIncludeItsCapabilities) {
     FakeProcessTable::Process process{(top_ / "RootOnly.app/Contents/MacOS/rec").string()};
     process.credentials =
         Credentials{c.filesystemUser, kNogroup, {kRecorderGroup}, c.fileOverrides};
+    process.ownUserNamespace = c.ownUserNamespace;
     const LookedUp found = lookUp(process);
     EXPECT_EQ(found.owner, c.owner);
     EXPECT_EQ(found.credentialReads, c.credentialReads);
@@ -662,17 +668,30 @@ TEST(ProcProcessTable, CredentialsAreTheProcesssOwn) {
 // namespace: root that dropped them from its bounding set holds none, and root of a namespace of
 // its own, which holds them all there, none that reach the tool's files.
 TEST(ProcProcessTable, FileCapabilitiesAreTheProcesssOwnWhereTheyCount) {
+  const ThreadRights tool = callingThreadRights();
+  struct stat ownNamespace {};
+  ASSERT_EQ(::stat("/proc/self/ns/user", &ownNamespace), 0);
+  EXPECT_EQ(tool.userNamespace, fileIdentity(ownNamespace));
   if (::geteuid() != 0) GTEST_SKIP() << "processes that hold capabilities need root";
+  ASSERT_TRUE(tool.own.has_value());
+  ASSERT_EQ(tool.own->fileOverrides, kFileOverrideCapabilities);
   ProcProcessTable table;
   const struct {
     std::vector<std::string> command;
-    CapabilitySet fileOverrides;
+    CapabilitySet held;  // in its own user namespace
+    bool inToolsNamespace;
+    CapabilitySet counted;  // where the tool's files are concerned
   } cases[] = {
-      {{"sleep", "60"}, kFileOverrideCapabilities},
-      {{"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "sleep", "60"}, 0},
+      {{"sleep", "60"}, kFileOverrideCapabilities, true, kFileOverrideCapabilities},
+      {{"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "sleep", "60"}, 0, true, 0},
       {{"setpriv", "--bounding-set", "-dac_override", "sleep", "60"},
+       CapabilitySet{1} << CAP_DAC_READ_SEARCH,
+       true,
        CapabilitySet{1} << CAP_DAC_READ_SEARCH},
-      {{"unshare", "--user", "--map-root-user", "sleep", "60"}, 0},
+      {{"unshare", "--user", "--map-root-user", "sleep", "60"},
+       kFileOverrideCapabilities,
+       false,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command[0] + " " + c.command[1]);
@@ -691,9 +710,15 @@ TEST(ProcProcessTable, FileCapabilitiesAreTheProcesssOwnWhereTheyCount) {
     const std::optional<Credentials> seen = entry->credentials();
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(seen->filesystemUser, 0u);
-    EXPECT_EQ(seen->fileOverrides, c.fileOverrides);
+    EXPECT_EQ(seen->fileOverrides, c.held);
     // The same without the status file.
-    EXPECT_EQ(entry->fileOverrides(), c.fileOverrides);
+    EXPECT_EQ(entry->fileOverrides(), c.held);
+    EXPECT_EQ(entry->userNamespace() == tool.userNamespace, c.inToolsNamespace);
+    // A recorder that reaches all that the tool reaches needs no narrower rights.
+    const std::optional<OpeningRights> rights = openingRights(tool, *entry);
+    ASSERT_TRUE(rights.has_value());
+    EXPECT_EQ(rights->narrowed ? rights->narrowed->fileOverrides : kFileOverrideCapabilities,
+              c.counted);
   }
 }
 

@@ -47,6 +47,9 @@ class FakeProcessTable final : public ProcessTable {
     bool endsBeforeItsCredentialsAreRead = false;
     // What /proc/PID/cgroup shows; none when it cannot be read.
     std::optional<std::string> controlGroups = std::nullopt;
+    // It runs in a user namespace of its own, where its capabilities reach none of the tool's
+    // files; else in the test's.
+    bool ownUserNamespace = false;
   };
   std::map<std::int32_t, Process> processes;
   std::vector<NestedProcess> nested;
@@ -125,6 +128,13 @@ class FakeProcessTable final : public ProcessTable {
       const std::optional<Credentials> all =
           process_.credentials ? process_.credentials : threadCredentials();
       return all ? std::optional<CapabilitySet>(all->fileOverrides) : std::nullopt;
+    }
+    std::optional<FileIdentity> userNamespace() override {
+      if (ended_) return std::nullopt;
+      struct stat status {};
+      if (::stat("/proc/self/ns/user", &status) != 0) return std::nullopt;
+      // The test's own, or one that no namespace file is.
+      return process_.ownUserNamespace ? FileIdentity{status.st_dev, 0} : fileIdentity(status);
     }
     std::optional<std::string> controlGroups() override {
       if (ended_) return std::nullopt;

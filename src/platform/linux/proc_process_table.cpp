@@ -57,17 +57,6 @@ std::optional<std::string> procFile(int directory, const char* name, std::size_t
 // A status file is a few hundred bytes but for the groups, of which a process may have 65536.
 constexpr std::size_t kMaxStatusBytes = 1024 * 1024;
 
-// Whether the process of the /proc directory `directory` runs in the tool's user namespace, where
-// its capabilities reach what the tool's would: in one of its own they pass over the permissions
-// only of files whose owners that namespace maps. Not when either cannot be looked at.
-bool inToolsUserNamespace(int directory) {
-  struct stat process {};
-  struct stat tool {};
-  return ::fstatat(directory, "ns/user", &process, 0) == 0 &&
-         ::stat("/proc/self/ns/user", &tool) == 0 && process.st_dev == tool.st_dev &&
-         process.st_ino == tool.st_ino;
-}
-
 // A line of /proc/PID/cgroup per hierarchy, each path at most PATH_MAX: a dozen hierarchies of
 // cgroup v1 stay far below this.
 constexpr std::size_t kMaxControlGroupsBytes = 64 * 1024;
@@ -109,19 +98,20 @@ class ProcDirectory final : public ProcessEntry {
   std::optional<Credentials> credentials() override {
     const std::optional<std::string> status = procFile(directory_.get(), "status", kMaxStatusBytes);
     if (!status) return std::nullopt;
-    std::optional<Credentials> credentials = credentialsFromStatus(*status);
-    if (credentials && credentials->fileOverrides != 0 && !inToolsUserNamespace(directory_.get())) {
-      credentials->fileOverrides = 0;
-    }
-    return credentials;
+    return credentialsFromStatus(*status);
   }
 
   std::optional<CapabilitySet> fileOverrides() override {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, pid_};
     std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
     if (::syscall(SYS_capget, &header, data.data()) != 0) return std::nullopt;
-    const CapabilitySet held = data[0].effective & kFileOverrideCapabilities;
-    return held != 0 && !inToolsUserNamespace(directory_.get()) ? 0 : held;
+    return data[0].effective & kFileOverrideCapabilities;
+  }
+
+  std::optional<FileIdentity> userNamespace() override {
+    struct stat status {};
+    if (::fstatat(directory_.get(), "ns/user", &status, 0) != 0) return std::nullopt;
+    return fileIdentity(status);
   }
 
   // Read once: the poll asks for them when it judges whether an owner is at stake and again when

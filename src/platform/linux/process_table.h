@@ -53,15 +53,19 @@ class ProcessEntry {
   // openRoot, or the kernel gives no mount id (before Linux 5.8).
   virtual std::optional<MountedDirectory> rootDirectory() = 0;
 
-  // What its file accesses are checked against now; none when the process ended.
+  // What its file accesses are checked against now, its capabilities as its own user namespace
+  // holds them; none when the process ended.
   virtual std::optional<Credentials> credentials() = 0;
 
   // Of those, only the capabilities passing over file permissions that it holds in its effective
-  // set, where they count (none in a user namespace other than the tool's): at a fraction of the
-  // cost of the status file that credentials() reads. None when they cannot be read. The answer
-  // is the process's own only where a read through this entry afterwards (executableFile, say)
-  // shows that it still ran, since the kernel is asked by pid.
+  // set: at a fraction of the cost of the status file that credentials() reads. None when they
+  // cannot be read. The answer is the process's own only where a read through this entry
+  // afterwards (executableFile, say) shows that it still ran, since the kernel is asked by pid.
   virtual std::optional<CapabilitySet> fileOverrides() = 0;
+
+  // The user namespace it runs in now (/proc/PID/ns/user), in which its capabilities count; none
+  // when it cannot be looked at.
+  virtual std::optional<FileIdentity> userNamespace() = 0;
 
   // Its control groups as /proc/PID/cgroup lists them, a line per hierarchy
   // ("ID:CONTROLLERS:PATH", "0::PATH" for the unified one), read once for the entry; none when

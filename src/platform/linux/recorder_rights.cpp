@@ -2,6 +2,7 @@
 
 #include <linux/capability.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -96,6 +97,22 @@ std::optional<Credentials> threadCredentialsWith(CapabilitySet effective) {
                      effective & kFileOverrideCapabilities};
 }
 
+std::optional<FileIdentity> ownUserNamespace() {
+  struct stat status {};
+  if (::stat("/proc/self/ns/user", &status) != 0) return std::nullopt;
+  return fileIdentity(status);
+}
+
+// `held`, capabilities the recorder was just seen to hold, where they count: none unless the
+// recorder runs in the tool's user namespace, looked at after they were read, so that a recorder
+// that moved to a namespace of its own before they were read is seen there.
+CapabilitySet countingOverrides(const ThreadRights& tool, ProcessEntry& recorder,
+                                CapabilitySet held) {
+  if (held == 0) return 0;
+  const std::optional<FileIdentity> space = recorder.userNamespace();
+  return tool.userNamespace && space == tool.userNamespace ? held : 0;
+}
+
 }  // namespace
 
 static_assert(kFileOverrideCapabilities ==
@@ -112,7 +129,7 @@ ThreadRights callingThreadRights() {
   const bool root = currentFilesystemUser() == 0;
   return {root || !capabilities ||
               (*capabilities & (kFileOverrideCapabilities | capabilityBit(CAP_SYS_PTRACE))) != 0,
-          threadCredentials()};
+          threadCredentials(), ownUserNamespace()};
 }
 
 std::optional<Credentials> narrowerThan(const ThreadRights& rights,
@@ -139,10 +156,13 @@ std::optional<OpeningRights> openingRights(const ThreadRights& tool, ProcessEntr
   const CapabilitySet toolOverrides = tool.own ? tool.own->fileOverrides : 0;
   if (toolOverrides != 0) {
     const std::optional<CapabilitySet> held = recorder.fileOverrides();
-    if (held && (toolOverrides & ~*held) == 0) return OpeningRights{};
+    if (held && (toolOverrides & ~countingOverrides(tool, recorder, *held)) == 0) {
+      return OpeningRights{};
+    }
   }
-  const std::optional<Credentials> credentials = recorder.credentials();
+  std::optional<Credentials> credentials = recorder.credentials();
   if (!credentials) return std::nullopt;
+  credentials->fileOverrides = countingOverrides(tool, recorder, credentials->fileOverrides);
   return OpeningRights{narrowerThan(tool, *credentials)};
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/linux/file_identity.h"
+
 namespace audiosnap {
 
 // Capabilities among the first 32 of the kernel's, as bits: all those that matter here.
@@ -37,6 +39,10 @@ struct ThreadRights {
   // processes. A thread that does not is never worth switching, as FilesystemIdentity explains.
   bool reachBeyondItsUser = false;
   std::optional<Credentials> own;  // none when its groups or capabilities cannot be read
+  // The user namespace the tool runs in (/proc/self/ns/user), the only one in which a recorder's
+  // capabilities reach what the tool's would; none when it cannot be looked at. Only a process
+  // itself moves to another (setns, unshare), and the tool never does.
+  std::optional<FileIdentity> userNamespace;
 };
 
 ThreadRights callingThreadRights();
@@ -58,6 +64,8 @@ struct OpeningRights {
 
 // Whose rights the recorder's files are opened with: its own, its ids and groups and the
 // capabilities passing over file permissions that it holds, wherever the tool's reach further.
+// Its capabilities count only in the tool's user namespace: in one of its own they pass over the
+// permissions only of files whose owners that namespace maps.
 // A tool that reaches no further than its user (not root, no such capability) needs not even
 // read the recorder's credentials. None when they cannot be read: then nothing may be opened.
 std::optional<OpeningRights> openingRights(const ThreadRights& tool, ProcessEntry& recorder);
