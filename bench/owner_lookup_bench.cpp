@@ -54,10 +54,9 @@ class TemporaryTree {
 };
 
 // A process that the poll confirmed and that shares the tool's root, as most do.
-class HelperProcess final : public ConfirmedProcesses, public ProcessEntry {
+class HelperProcess final : public ProcessEntry {
  public:
   explicit HelperProcess(std::string executable) : executable_(std::move(executable)) {}
-  ProcessEntry* confirmedProcess(std::int32_t) override { return this; }
   std::int32_t executablePath(char* buffer, std::uint32_t size) override {
     return copy(executable_, buffer, size);
   }
@@ -101,8 +100,10 @@ void BM_OwnerLookup_HelperTwoBundlesDeep(benchmark::State& state) {
   std::ofstream(outer / "Contents/Info.plist") << listWithIdentifier("com.example.app");
   std::ofstream(helper / "Contents/Info.plist") << listWithIdentifier("com.example.app.helper");
   std::ofstream(helper / "Contents/MacOS/Example Helper");
-  HelperProcess process((helper / "Contents/MacOS/Example Helper").string());
-  ProcProcessFiles files(process);
+  HeldProcesses held;
+  held[1] = std::make_unique<HelperProcess>((helper / "Contents/MacOS/Example Helper").string());
+  ProcProcessFiles views;
+  HeldProcessFiles files(views, held);
   if (owningAppBundleId(1, files) != std::optional<std::string>("com.example.app")) {
     state.SkipWithError("the lookup did not find the outer bundle");
     return;
@@ -158,9 +159,11 @@ std::string nestedBundles(const std::filesystem::path& top, const std::string* l
 void ownerWalk(benchmark::State& state, const Fixture* fixture) {
   const TemporaryTree tree;
   std::size_t bundles = 0;
-  HelperProcess process(
+  HeldProcesses held;
+  held[1] = std::make_unique<HelperProcess>(
       nestedBundles(tree.root(), fixture != nullptr ? &fixture->bytes : nullptr, bundles));
-  ProcProcessFiles files(process);
+  ProcProcessFiles views;
+  HeldProcessFiles files(views, held);
   if (owningAppBundleId(1, files) != (fixture != nullptr ? fixture->identifier : std::nullopt)) {
     state.SkipWithError("the walk did not find the lists' identifier");
     return;

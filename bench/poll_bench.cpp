@@ -118,7 +118,8 @@ std::size_t countOf(std::string_view text, std::string_view part) {
 
 // The platform's services with the output replaced.
 DriverServices withOutput(const DriverServices& real, LineOutput& output) {
-  return {real.inventory, real.clock, output, real.pause, real.releaseScope, real.stopRequests};
+  return {real.audioProcesses, real.clock,        output,
+          real.pause,          real.releaseScope, real.stopRequests};
 }
 
 int run(int argc, char** argv) {

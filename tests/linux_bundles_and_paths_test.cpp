@@ -324,9 +324,8 @@ TEST_P(OwnerLookupOverNestedBundles, OutermostBundleWithAnIdentifierWithinTheBou
   testing::FakeProcessTable table;
   table.processes = {{1, {path + "/Contents/MacOS/rec", (root_ / "nested").string()}},
                      {2, {"/Apps/Rec.app/Contents/MacOS/rec", (root_ / "app").string()}}};
-  testing::FakeConfirmedProcesses confirmed;
-  for (const std::int32_t pid : {1, 2}) confirmed.entries[pid] = table.open(pid);
-  ProcProcessFiles processFiles(confirmed);
+  testing::HeldFiles processFiles;
+  for (const std::int32_t pid : {1, 2}) processFiles.entries[pid] = table.open(pid);
   CountingProcessFiles files(processFiles);
 
   EXPECT_EQ(owningAppBundleId(1, files), c.owner);

@@ -25,7 +25,7 @@ namespace audiosnap {
 namespace {
 
 using testing::Child;
-using testing::FakeConfirmedProcesses;
+using testing::HeldFiles;
 using testing::onlyChildOf;
 
 constexpr uid_t kNobody = 65534;
@@ -141,9 +141,8 @@ TEST(ProcProcessTable, AnEntryShowsOnlyItsOwnProcessUid) {
   EXPECT_NE(entry->effectiveUser(), kNobody);
   EXPECT_EQ(entry->executableFile(), std::nullopt);
   EXPECT_EQ(entry->credentials(), std::nullopt);
-  FakeConfirmedProcesses confirmed;
-  confirmed.entries[pid] = std::move(entry);
-  ProcProcessFiles files(confirmed);
+  HeldFiles files;
+  files.entries[pid] = std::move(entry);
   EXPECT_EQ(files.open(pid), nullptr);
 }
 

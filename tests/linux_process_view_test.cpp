@@ -31,8 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::Child;
-using testing::FakeConfirmedProcesses;
 using testing::FakeProcessTable;
+using testing::HeldFiles;
 using testing::onlyChildOf;
 
 std::string ownExecutable() {
@@ -43,9 +43,8 @@ std::string ownExecutable() {
 
 struct OwnProcess {
   ProcProcessTable table;
-  FakeConfirmedProcesses confirmed;
-  ProcProcessFiles files{confirmed};
-  OwnProcess() { confirmed.entries[::getpid()] = table.open(::getpid()); }
+  HeldFiles files;
+  OwnProcess() { files.entries[::getpid()] = table.open(::getpid()); }
   std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) {
     const std::unique_ptr<ProcessFileView> view = files.open(pid);
     return view ? view->executablePath(buffer, bufferSize) : 0;
@@ -350,9 +349,8 @@ TEST_F(RootTree, OwnerWalkOpensEveryPathInTheProcessesRoot) {
                      {2, {executable, (top_ / "two").string()}},
                      {3, {executable, (top_ / "three").string()}},
                      {4, {executable, (top_ / "gone").string()}}};
-  FakeConfirmedProcesses confirmed;
-  for (const std::int32_t pid : {1, 2, 3, 4}) confirmed.entries[pid] = table.open(pid);
-  ProcProcessFiles files(confirmed);
+  HeldFiles files;
+  for (const std::int32_t pid : {1, 2, 3, 4}) files.entries[pid] = table.open(pid);
   EXPECT_EQ(owningAppBundleId(1, files), "com.one");
   EXPECT_EQ(owningAppBundleId(2, files), "com.two");
   EXPECT_EQ(owningAppBundleId(3, files), std::nullopt);
@@ -438,9 +436,8 @@ TEST_F(RootTree, OwnerWalkOpensThePathInTheViewWhereItNamesTheExecutable) {
     SCOPED_TRACE(c.name);
     FakeProcessTable table;
     table.processes = {{1, c.process}};
-    FakeConfirmedProcesses confirmed;
-    confirmed.entries[1] = table.open(1);
-    ProcProcessFiles files(confirmed);
+    HeldFiles files;
+    files.entries[1] = table.open(1);
     EXPECT_EQ(owningAppBundleId(1, files), c.owner);
     // A view whose path names the executable in neither view has no path, and so no bundles.
     const std::unique_ptr<ProcessFileView> view = files.open(1);
@@ -513,9 +510,8 @@ TEST_F(RootTree, ApplicationIdComesFromTheFlatpakInfoInTheRootElseFromTheUnit) {
     process.controlGroups =
         "0::/test.slice/user@0.service/app.slice/app-gnome-org.example.Unit-1.scope\n";
     table.processes = {{1, process}};
-    FakeConfirmedProcesses confirmed;
-    confirmed.entries[1] = table.open(1);
-    ProcProcessFiles files(confirmed);
+    HeldFiles files;
+    files.entries[1] = table.open(1);
     EXPECT_EQ(owningAppBundleId(1, files), c.owner);
   }
 }
@@ -552,9 +548,8 @@ TEST_F(RootTree, ExecutableRemovedWithAnotherLinkLeftKeepsItsOwner) {
   }
   ASSERT_EQ(std::string(link.data()), executable.string());
   fs::remove(executable);
-  FakeConfirmedProcesses confirmed;
-  confirmed.entries[child.pid()] = table.open(child.pid());
-  ProcProcessFiles files(confirmed);
+  HeldFiles files;
+  files.entries[child.pid()] = table.open(child.pid());
   EXPECT_EQ(owningAppBundleId(child.pid(), files), "com.removed");
   const std::unique_ptr<ProcessFileView> view = files.open(child.pid());
   ASSERT_NE(view, nullptr);

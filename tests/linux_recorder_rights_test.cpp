@@ -43,8 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::Child;
-using testing::FakeConfirmedProcesses;
 using testing::FakeProcessTable;
+using testing::HeldFiles;
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
@@ -252,9 +252,8 @@ struct LookedUp {
 LookedUp lookUp(const FakeProcessTable::Process& process) {
   FakeProcessTable table;
   table.processes = {{1, process}};
-  FakeConfirmedProcesses confirmed;
-  confirmed.entries[1] = table.open(1);
-  ProcProcessFiles files(confirmed);
+  HeldFiles files;
+  files.entries[1] = table.open(1);
   std::optional<std::string> owner = owningAppBundleId(1, files);
   return {std::move(owner), table.credentialReads};
 }
@@ -759,9 +758,8 @@ TEST_F(RecorderRights, AnEndedRecorderOpensNothing) {
   process.credentials = Credentials{kNobody, kNogroup, {}};
   process.endsBeforeItsCredentialsAreRead = true;
   table.processes = {{1, process}};
-  FakeConfirmedProcesses confirmed;
-  confirmed.entries[1] = table.open(1);
-  ProcProcessFiles files(confirmed);
+  HeldFiles files;
+  files.entries[1] = table.open(1);
   EXPECT_EQ(files.open(1), nullptr);
 }
 

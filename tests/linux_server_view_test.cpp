@@ -18,7 +18,7 @@
 #include "inventory/inventory.h"
 #include "platform/linux/client_rules.h"
 #include "platform/linux/proc_process_files.h"
-#include "platform/linux/server_view_audio_service.h"
+#include "platform/linux/server_audio_processes.h"
 
 namespace audiosnap {
 namespace {
@@ -58,8 +58,8 @@ Fields fields(const ProcessSnapshot& process) {
 struct Listing {
   QueuedViews source;
   FakeProcessTable processes;
-  ServerViewAudioService audio{source, processes};
-  ProcProcessFiles files{audio};
+  ProcProcessFiles files;
+  ServerAudioProcesses audio{source, processes, files};
   struct {
     std::map<std::string, std::string> identifiers;
   } bundles;
@@ -93,7 +93,7 @@ struct Listing {
              "<key>CFBundleIdentifier</key><string>"
           << identifier << "</string></dict></plist>\n";
     }
-    return listAudioProcesses({audio, files});
+    return audio.list();
   }
 };
 
@@ -354,172 +354,36 @@ TEST(ClientProcesses, ClientsOfOneConfirmedProcessAreOneRecord) {
 TEST(ClientProcesses, OnlyRecordingClientsProcessesAreHeldAndOnlyForThePoll) {
   Listing listing;
   listing.processes.processes = {{5000, kRecorder}, {6000, kOtherRecorder}};
-  listing.source.views.push_back(
-      view({client(1, "5000", "rec", "pacat"), client(2, "6000", "idle", "pacat")}, {{1, false}}));
-  std::uint32_t dataSize = 0;
-  ASSERT_EQ(listing.audio.getPropertyDataSize(
-                kSystemObject, {kPropertyProcessObjectList, kScopeGlobal, kElementMain}, 0, nullptr,
-                dataSize),
-            kNoErr);
-  EXPECT_NE(listing.audio.confirmedProcess(5000), nullptr);
-  EXPECT_EQ(listing.audio.confirmedProcess(6000), nullptr);
-  listing.audio.forgetView();
-  EXPECT_EQ(listing.audio.confirmedProcess(5000), nullptr);
+  const ServerView both =
+      view({client(1, "5000", "rec", "pacat"), client(2, "6000", "idle", "pacat")}, {{1, false}});
+  {
+    const ClientList clients = listClients(both, listing.processes);
+    EXPECT_EQ(clients.recorders.count(5000), 1u);
+    EXPECT_EQ(clients.recorders.count(6000), 0u);
+  }
+  listing.source.views.push_back(both);
+  ASSERT_EQ(listing.list().size(), 2u);
+  EXPECT_EQ(listing.processes.liveEntries, 0) << "a process is held past its poll";
 }
 
-struct Properties {
-  QueuedViews source;
-  FakeProcessTable processes;
-  ServerViewAudioService audio{source, processes};
-
-  AudioStatus size(std::uint32_t& dataSize, AudioObjectID object = kSystemObject,
-                   std::uint32_t selector = kPropertyProcessObjectList,
-                   std::uint32_t scope = kScopeGlobal, std::uint32_t element = kElementMain) {
-    return audio.getPropertyDataSize(object, {selector, scope, element}, 0, nullptr, dataSize);
-  }
-  AudioStatus read(AudioObjectID object, std::uint32_t selector, std::uint32_t& dataSize,
-                   void* data, std::uint32_t scope = kScopeGlobal,
-                   std::uint32_t element = kElementMain) {
-    return audio.getPropertyData(object, {selector, scope, element}, 0, nullptr, dataSize, data);
-  }
-  std::vector<AudioObjectID> ids() {
-    std::uint32_t dataSize = 0;
-    if (size(dataSize) != kNoErr) return {};
-    std::vector<AudioObjectID> list(dataSize / 4, 0);
-    if (read(kSystemObject, kPropertyProcessObjectList, dataSize, list.data()) != kNoErr) return {};
-    return list;
-  }
-};
-
-TEST(ServerViewProperties, IdsAreNeverZeroOrOneAndNameOneClientEach) {
-  Properties props;
-  props.source.views.push_back(view({client(kOwnIndex, "1", "own"), client(0, "100", "zero"),
-                                     client(1, "101", "one"), client(0xFFFFFFFE, "102", "max")}));
-  const std::vector<AudioObjectID> ids = props.ids();
-  ASSERT_EQ(ids.size(), 3u);
-  std::vector<std::int32_t> pids;
-  for (const AudioObjectID id : ids) {
-    EXPECT_NE(id, 0u);
-    EXPECT_NE(id, kSystemObject);
-    std::int32_t pid = 0;
-    std::uint32_t dataSize = sizeof pid;
-    ASSERT_EQ(props.read(id, kPropertyProcessPID, dataSize, &pid), kNoErr);
-    pids.push_back(pid);
-  }
-  EXPECT_EQ(pids, (std::vector<std::int32_t>{100, 101, 102}));
+TEST(ServerViewListing, OwnConnectionIsLeftOutAndEveryOtherClientIsListedInTheServersOrder) {
+  Listing listing;
+  listing.source.views.push_back(view({client(kOwnIndex, "1", "own"), client(0, "100", "zero"),
+                                       client(1, "101", "one"), client(0xFFFFFFFE, "102", "max")}));
+  const auto processes = listing.list();
+  ASSERT_EQ(processes.size(), 3u);
+  EXPECT_EQ(fields(processes[0]), Fields(100, "zero", std::nullopt, false));
+  EXPECT_EQ(fields(processes[1]), Fields(101, "one", std::nullopt, false));
+  EXPECT_EQ(fields(processes[2]), Fields(102, "max", std::nullopt, false));
 }
 
-TEST(ServerViewProperties, ObjectsOutsideTheViewAndUnknownAddressesFail) {
-  Properties props;
-  props.source.views.push_back(view({client(1, "100", "one")}));
-  const std::vector<AudioObjectID> ids = props.ids();
-  ASSERT_EQ(ids.size(), 1u);
-  std::int32_t pid = 0;
-  std::uint32_t dataSize = sizeof pid;
-  for (const AudioObjectID id : {0u, 1u, ids[0] + 1, 0xFFFFFFFFu}) {
-    dataSize = sizeof pid;
-    EXPECT_NE(props.read(id, kPropertyProcessPID, dataSize, &pid), kNoErr) << id;
-  }
-  dataSize = sizeof pid;
-  EXPECT_NE(props.read(ids[0], fourCharCode("what"), dataSize, &pid), kNoErr);
-  dataSize = sizeof pid;
-  EXPECT_NE(props.read(ids[0], kPropertyProcessPID, dataSize, &pid, fourCharCode("inpt")), kNoErr);
-  dataSize = sizeof pid;
-  EXPECT_NE(props.read(ids[0], kPropertyProcessPID, dataSize, &pid, kScopeGlobal, 1), kNoErr);
-  EXPECT_NE(props.size(dataSize, ids[0]), kNoErr);
-  EXPECT_NE(props.size(dataSize, kSystemObject, kPropertyProcessPID), kNoErr);
-  EXPECT_EQ(props.source.taken, 1);  // only the list size query takes a view
-}
-
-TEST(ServerViewProperties, ReadsBeforeAnyViewOrAfterItIsForgottenFail) {
-  Properties props;
-  std::array<AudioObjectID, 4> list{};
-  std::uint32_t dataSize = sizeof list;
-  EXPECT_NE(props.read(kSystemObject, kPropertyProcessObjectList, dataSize, list.data()), kNoErr);
-
-  props.source.views.push_back(view({client(1, "100", "one")}));
-  const std::vector<AudioObjectID> ids = props.ids();
-  ASSERT_EQ(ids.size(), 1u);
-  props.audio.forgetView();
-  std::int32_t pid = 0;
-  dataSize = sizeof pid;
-  EXPECT_NE(props.read(ids[0], kPropertyProcessPID, dataSize, &pid), kNoErr);
-  dataSize = sizeof list;
-  EXPECT_NE(props.read(kSystemObject, kPropertyProcessObjectList, dataSize, list.data()), kNoErr);
-}
-
-// Every read writes within the data size it is given; a scalar value that does not fit fails.
-TEST(ServerViewProperties, NothingIsWrittenBeyondTheDataSizePassedIn) {
-  Properties props;
-  props.source.views.push_back(view(
-      {client(1, "100", "one"), client(2, "200", "two"), client(3, "300", "three")}, {{1, false}}));
-  std::uint32_t dataSize = 0;
-  ASSERT_EQ(props.size(dataSize), kNoErr);
-  ASSERT_EQ(dataSize, 12u);
-
-  std::array<unsigned char, 16> buffer;
-  buffer.fill(0xAB);
-  dataSize = 9;  // two whole entries and a byte
-  ASSERT_EQ(props.read(kSystemObject, kPropertyProcessObjectList, dataSize, buffer.data()), kNoErr);
-  EXPECT_EQ(dataSize, 8u);
-  for (std::size_t i = 8; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xAB) << i;
-  AudioObjectID first = 0;
-  std::memcpy(&first, buffer.data(), sizeof first);
-
-  struct Scalar {
-    std::uint32_t selector;
-    std::uint32_t size;
-  };
-  for (const Scalar scalar : {Scalar{kPropertyProcessPID, 4}, Scalar{kPropertyProcessBundleID, 8},
-                              Scalar{kPropertyProcessIsRunningInput, 4}}) {
-    for (std::uint32_t given = 0; given < scalar.size; ++given) {
-      buffer.fill(0xAB);
-      dataSize = given;
-      EXPECT_NE(props.read(first, scalar.selector, dataSize, buffer.data()), kNoErr)
-          << scalar.selector << " with " << given;
-      for (const unsigned char byte : buffer) EXPECT_EQ(byte, 0xAB);
-    }
-    buffer.fill(0xAB);
-    dataSize = static_cast<std::uint32_t>(buffer.size());
-    ASSERT_EQ(props.read(first, scalar.selector, dataSize, buffer.data()), kNoErr);
-    EXPECT_EQ(dataSize, scalar.size);
-    for (std::size_t i = scalar.size; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xAB);
-    if (scalar.selector == kPropertyProcessBundleID) {
-      AudioStringRef reference = nullptr;
-      std::memcpy(&reference, buffer.data(), sizeof reference);
-      EXPECT_EQ(props.audio.stringText(reference), "one");
-      props.audio.releaseString(reference);
-    }
-  }
-}
-
-TEST(ServerViewProperties, EveryBundleIdQueryHandsOutItsOwnReference) {
-  Properties props;
-  props.source.views.push_back(view({client(1, "100", "caf\xC3\xA9"), client(2, "200", "")}));
-  const std::vector<AudioObjectID> ids = props.ids();
-  ASSERT_EQ(ids.size(), 2u);
-  AudioStringRef first = nullptr;
-  AudioStringRef second = nullptr;
-  std::uint32_t dataSize = sizeof first;
-  ASSERT_EQ(props.read(ids[0], kPropertyProcessBundleID, dataSize, &first), kNoErr);
-  dataSize = sizeof second;
-  ASSERT_EQ(props.read(ids[0], kPropertyProcessBundleID, dataSize, &second), kNoErr);
-  ASSERT_NE(first, nullptr);
-  EXPECT_NE(first, second);
-  props.audio.releaseString(first);
-  // The text outlives the view it came from.
-  props.audio.forgetView();
-  EXPECT_EQ(props.audio.stringText(second), "caf\xC3\xA9");
-  props.audio.releaseString(second);
-  props.audio.releaseString(nullptr);
-
-  props.source.views.push_back(view({client(2, "200", "")}));
-  const std::vector<AudioObjectID> again = props.ids();
-  ASSERT_EQ(again.size(), 1u);
-  AudioStringRef none = &dataSize;  // must be overwritten with null
-  dataSize = sizeof none;
-  ASSERT_EQ(props.read(again[0], kPropertyProcessBundleID, dataSize, &none), kNoErr);
-  EXPECT_EQ(none, nullptr);
+// Each record owns its text: it stays whole after the view it came from is gone.
+TEST(ServerViewListing, BundleIdIsTheClientsTextAndAClientWithoutAUsableOneIsLeftOut) {
+  Listing listing;
+  listing.source.views.push_back(view({client(1, "100", "caf\xC3\xA9"), client(2, "200", "")}));
+  const auto processes = listing.list();
+  ASSERT_EQ(processes.size(), 1u);
+  EXPECT_EQ(fields(processes[0]), Fields(100, "caf\xC3\xA9", std::nullopt, false));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "fakes/fake_audio_service.h"
 #include "fakes/fake_platform.h"
+#include "inventory/inventory.h"
 #include "main/command_line.h"
 #include "main/poll_loop.h"
 
@@ -14,22 +15,18 @@ namespace {
 
 using namespace audiosnap::testing;
 
-// The set of the run-loop property shows in the log as "set", among the scope's events.
 struct Driver {
-  Driver() {
-    audio.whileSetting = [this] { log.events.push_back("set"); };
-  }
-
   EventLog log;
   FakeAudioService audio;
   FakeProcessFiles files;
+  AudioServiceProcesses processes{{audio, files}};
   FakeClock clock;
   FakeOutput output;
   FakePause pause{log};
   FakeReleaseScope scope{log};
   FakeStopRequests stop;
 
-  DriverServices services() { return {{audio, files}, clock, output, pause, scope, stop}; }
+  DriverServices services() { return {processes, clock, output, pause, scope, stop}; }
 };
 
 // Each row: the arguments, whether they ask for one poll, and which answer they ask for instead
@@ -124,50 +121,8 @@ TEST(PollLoop, OncePollsOnceWritesOneLineAndDoesNotPause) {
   EXPECT_EQ(d.output.lines,
             std::vector<std::string>{"{\"timestamp\":1718000000000,\"processes\":[]}\n"});
   EXPECT_TRUE(d.pause.pauses.empty());
-  EXPECT_EQ(d.log.events, (std::vector<std::string>{"open", "set", "close", "open", "close"}));
+  EXPECT_EQ(d.log.events, (std::vector<std::string>{"open", "close"}));
   EXPECT_EQ(d.audio.calls.size(), 1u);  // the service was asked, and had nothing
-}
-
-// The service would otherwise wait for the main run loop, which the tool never runs, to take in
-// its own changes. Whether the set succeeds or not, the polls go on unchanged.
-TEST(PollLoop, DetachesTheAudioServiceFromTheMainRunLoopOnceBeforeTheFirstQuery) {
-  const std::string line =
-      "{\"timestamp\":10000,\"processes\":[{\"pid\":55,\"bundleId\":\"example.app\","
-      "\"isRunningInput\":false}]}\n";
-  struct Case {
-    bool once;
-    AudioStatus setStatus;
-    std::size_t lines;
-  };
-  for (const Case c : {Case{true, kNoErr, 1}, Case{false, kNoErr, 3},
-                       Case{false, fourCharCode("who?"), 3}, Case{true, fourCharCode("!obj"), 1}}) {
-    SCOPED_TRACE(::testing::Message() << "once " << c.once << ", status " << c.setStatus);
-    Driver d;
-    d.clock.readings = {10.0};
-    d.audio.addProcess(5, {kNoErr, 55, kNoErr, std::string("example.app"), kNoErr, 0});
-    d.audio.setStatus = c.setStatus;
-    d.pause.stopAfter = 3;
-    if (c.once) {
-      EXPECT_EQ(runPollLoop(true, d.services()), 0);
-    } else {
-      EXPECT_THROW(runPollLoop(false, d.services()), FakePause::Stop);
-    }
-    EXPECT_EQ(d.output.lines, std::vector<std::string>(c.lines, line));
-    ASSERT_EQ(d.audio.sets.size(), 1u);
-    const FakeAudioService::Set& set = d.audio.sets[0];
-    EXPECT_EQ(set.callsBefore, 0u) << "the set comes before the first query";
-    ASSERT_GE(d.log.events.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(d.log.events.begin(), d.log.events.begin() + 3),
-              (std::vector<std::string>{"open", "set", "close"}))
-        << "what the service makes while it takes the setting is released before the first poll";
-    EXPECT_EQ(set.object, kSystemObject);
-    EXPECT_EQ(set.address.selector, fourCharCode("rnlp"));
-    EXPECT_EQ(set.address.scope, kScopeGlobal);
-    EXPECT_EQ(set.address.element, kElementMain);
-    EXPECT_EQ(set.qualifierSize, 0u);
-    EXPECT_EQ(set.qualifier, nullptr);
-    EXPECT_EQ(set.data, std::vector<unsigned char>(8, 0)) << "a null run-loop reference";
-  }
 }
 
 TEST(PollLoop, WithoutOnceEveryPollWritesALineThenPausesOneSecond) {
@@ -185,10 +140,9 @@ TEST(PollLoop, WithoutOnceEveryPollWritesALineThenPausesOneSecond) {
     EXPECT_EQ(line.find('\n'), line.size() - 1);
   }
   EXPECT_EQ(d.pause.pauses, (std::vector<double>{1.0, 1.0, 1.0}));
-  // The run-loop set has a release scope of its own; the pause lies outside every scope.
-  EXPECT_EQ(d.log.events,
-            (std::vector<std::string>{"open", "set", "close", "open", "close", "pause", "open",
-                                      "close", "pause", "open", "close", "pause"}));
+  // The pause lies outside every scope.
+  EXPECT_EQ(d.log.events, (std::vector<std::string>{"open", "close", "pause", "open", "close",
+                                                    "pause", "open", "close", "pause"}));
   EXPECT_EQ(d.scope.depth, 0);
 }
 
@@ -224,7 +178,7 @@ TEST(PollLoop, ClockIsReadAfterTheListIsComplete) {
   } clock;
   clock.audio = &d.audio;
   d.audio.addProcess(5, {kNoErr, 55, kNoErr, std::string("a"), kNoErr, 0});
-  DriverServices services{{d.audio, d.files}, clock, d.output, d.pause, d.scope, d.stop};
+  DriverServices services{d.processes, clock, d.output, d.pause, d.scope, d.stop};
   EXPECT_EQ(pollOnce(services), PollOutcome::lineWritten);
   EXPECT_EQ(clock.callsSeen, d.audio.calls.size());
 }
@@ -271,9 +225,7 @@ TEST(PollLoop, AStopRequestLetsTheLineBeingWrittenFinishAndStartsNoPollAfterIt) 
     EXPECT_EQ(runPollLoop(c.once, d.services()), 0) << c.name;
     EXPECT_EQ(d.output.lines.size(), c.lines) << c.name;
     EXPECT_EQ(d.pause.pauses.size(), c.pauses) << c.name;
-    ASSERT_GE(d.log.events.size(), 3u) << c.name;
-    EXPECT_EQ(d.log.events[1], "set") << c.name << ": the run-loop set comes first, in its scope";
-    const auto polls = std::count(d.log.events.begin() + 3, d.log.events.end(), "open");
+    const auto polls = std::count(d.log.events.begin(), d.log.events.end(), "open");
     EXPECT_EQ(static_cast<std::size_t>(polls), c.lines) << c.name << ": a poll after the request";
     EXPECT_EQ(d.scope.depth, 0) << c.name;
   }

@@ -23,8 +23,6 @@ constexpr std::uint32_t kPropertyProcessObjectList = fourCharCode("prs#");
 constexpr std::uint32_t kPropertyProcessPID = fourCharCode("ppid");
 constexpr std::uint32_t kPropertyProcessBundleID = fourCharCode("pbid");
 constexpr std::uint32_t kPropertyProcessIsRunningInput = fourCharCode("piri");
-// The run loop that the service attaches its notification handlers to, on the system object.
-constexpr std::uint32_t kPropertyRunLoop = fourCharCode("rnlp");
 constexpr std::uint32_t kScopeGlobal = fourCharCode("glob");
 constexpr std::uint32_t kElementMain = 0;
 
@@ -39,7 +37,8 @@ struct PropertyAddress {
 using AudioStringRef = const void*;
 static_assert(sizeof(AudioStringRef) == 8, "the bundle-id query passes an 8-byte reference");
 
-// The system audio service's property interface, as the process enumeration uses it.
+// The system audio service's property interface: what the process enumeration reads, and the
+// one setting that the macOS layer makes at start-up (hal_notifications.h).
 class AudioService {
  public:
   virtual ~AudioService() = default;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inventory/audio_processes.h"
 #include "inventory/audio_service.h"
 #include "inventory/process_files.h"
 #include "records/process_snapshot.h"
@@ -38,9 +39,14 @@ std::optional<std::string> owningAppBundleId(std::int32_t pid, ProcessFiles& fil
 // bundle. Where none is, no bundle can give an owner, whatever the files hold.
 bool liesInApplicationBundle(std::string_view executablePath);
 
-// Asks the audio service to take in its own changes on a thread of its own, rather than on the
-// main run loop, which this tool never runs. Called once, before the first enumeration; a
-// failure leaves everything as it was.
-void detachAudioNotificationsFromMainRunLoop(AudioService& audio);
+// listAudioProcesses as a platform's answer to the poll, over services that it borrows.
+class AudioServiceProcesses final : public AudioProcesses {
+ public:
+  explicit AudioServiceProcesses(InventoryServices services) : services_(services) {}
+  std::vector<ProcessSnapshot> list() override { return listAudioProcesses(services_); }
+
+ private:
+  InventoryServices services_;
+};
 
 }  // namespace audiosnap

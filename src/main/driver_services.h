@@ -1,12 +1,12 @@
 #pragma once
 
-#include "inventory/inventory.h"
+#include "inventory/audio_processes.h"
 #include "main/host_services.h"
 
 namespace audiosnap {
 
 struct DriverServices {
-  InventoryServices inventory;
+  AudioProcesses& audioProcesses;
   WallClock& clock;
   LineOutput& output;
   Pause& pause;

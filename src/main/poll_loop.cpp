@@ -33,7 +33,7 @@ std::optional<std::int64_t> millisecondsSince1970(double seconds) {
 
 PollOutcome pollOnce(const DriverServices& services) {
   ReleaseScopeGuard scope(services.releaseScope);
-  std::vector<ProcessSnapshot> processes = listAudioProcesses(services.inventory);
+  std::vector<ProcessSnapshot> processes = services.audioProcesses.list();
   const std::optional<std::int64_t> timestamp =
       millisecondsSince1970(services.clock.secondsSince1970());
   if (!timestamp) return PollOutcome::noLine;
@@ -46,11 +46,6 @@ PollOutcome pollOnce(const DriverServices& services) {
 }
 
 int runPollLoop(bool once, const DriverServices& services) {
-  {
-    // What the audio service makes while it takes the setting is released as a poll's is.
-    const ReleaseScopeGuard scope(services.releaseScope);
-    detachAudioNotificationsFromMainRunLoop(services.inventory.audio);
-  }
   StopRequests& stop = services.stopRequests;
   while (!stop.stopRequested()) {
     if (pollOnce(services) == PollOutcome::outputClosed || once || stop.stopRequested()) break;

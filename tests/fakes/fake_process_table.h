@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/path_opener.h"
+#include "platform/linux/proc_process_files.h"
 #include "platform/linux/process_table.h"
 
 namespace audiosnap {
@@ -55,11 +56,12 @@ class FakeProcessTable final : public ProcessTable {
   std::vector<NestedProcess> nested;
   int scans = 0;
   int credentialReads = 0;  // of all entries, each a status file that the real table reads
+  int liveEntries = 0;      // entries opened and not yet gone
 
   std::unique_ptr<ProcessEntry> open(std::int32_t pid) override {
     const auto found = processes.find(pid);
     if (found == processes.end()) return nullptr;
-    return std::make_unique<Entry>(found->second, credentialReads);
+    return std::make_unique<Entry>(found->second, credentialReads, liveEntries);
   }
 
   std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override {
@@ -90,8 +92,13 @@ class FakeProcessTable final : public ProcessTable {
 
   class Entry final : public ProcessEntry {
    public:
-    Entry(Process process, int& credentialReads)
-        : process_(std::move(process)), credentialReads_(credentialReads) {}
+    Entry(Process process, int& credentialReads, int& live)
+        : process_(std::move(process)), credentialReads_(credentialReads), live_(live) {
+      ++live_;
+    }
+    ~Entry() override { --live_; }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
     std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
       return copyPath(process_.executable, buffer, bufferSize);
     }
@@ -156,18 +163,22 @@ class FakeProcessTable final : public ProcessTable {
 
     Process process_;
     int& credentialReads_;
+    int& live_;
     bool ended_ = false;
   };
 };
 
-// The processes a poll confirmed: those put into `entries`.
-class FakeConfirmedProcesses final : public ConfirmedProcesses {
+// The files of the processes that a listing holds, as the owner lookup reaches them: those put
+// into `entries`, through the Linux layer's views.
+class HeldFiles final : public ProcessFiles {
  public:
-  std::map<std::int32_t, std::unique_ptr<ProcessEntry>> entries;
-  ProcessEntry* confirmedProcess(std::int32_t pid) override {
-    const auto found = entries.find(pid);
-    return found != entries.end() ? found->second.get() : nullptr;
+  HeldProcesses entries;
+  std::unique_ptr<ProcessFileView> open(std::int32_t pid) override {
+    return HeldProcessFiles(views_, entries).open(pid);
   }
+
+ private:
+  ProcProcessFiles views_;
 };
 
 }  // namespace audiosnap::testing

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "bundle_tree.h"
+#include "fakes/fake_audio_service.h"
 #include "fakes/fake_platform.h"
 #include "inventory/bundle_budget.h"
 #include "inventory/identifier_bound.h"
@@ -20,6 +21,7 @@
 #include "main/poll_loop.h"
 #include "platform/macos/autorelease_scope.h"
 #include "platform/macos/core_audio_service.h"
+#include "platform/macos/hal_notifications.h"
 #include "platform/macos/pid_path_process_files.h"
 #include "records/utf8.h"
 #include "simulation.h"
@@ -198,6 +200,63 @@ TEST_F(MacosLayer, ReleaseScopeIsOneAutoreleasePoolPerOpenAndClose) {
   EXPECT_EQ(simulation().poolPops, 2);
 }
 
+// The service would otherwise wait for the main run loop, which the tool never runs, to take in
+// its own changes. Whether the set succeeds or not, the polls go on unchanged.
+TEST_F(MacosLayer, DetachesTheAudioServiceFromTheMainRunLoopOnceBeforeTheFirstQuery) {
+  const std::string line =
+      "{\"timestamp\":10000,\"processes\":[{\"pid\":55,\"bundleId\":\"example.app\","
+      "\"isRunningInput\":false}]}\n";
+  struct Case {
+    bool once;
+    AudioStatus setStatus;
+    std::size_t lines;
+  };
+  for (const Case c : {Case{true, kNoErr, 1}, Case{false, kNoErr, 3},
+                       Case{false, fourCharCode("who?"), 3}, Case{true, fourCharCode("!obj"), 1}}) {
+    SCOPED_TRACE(::testing::Message() << "once " << c.once << ", status " << c.setStatus);
+    // The set of the run-loop property shows in the log as "set", among the scope's events.
+    testing::EventLog log;
+    testing::FakeAudioService audio;
+    audio.whileSetting = [&log] { log.events.push_back("set"); };
+    testing::FakeProcessFiles files;
+    testing::FakeClock clock;
+    clock.readings = {10.0};
+    testing::FakeOutput output;
+    testing::FakePause pause(log);
+    testing::FakeReleaseScope scope(log);
+    testing::FakeStopRequests stop;
+    audio.addProcess(5, {kNoErr, 55, kNoErr, std::string("example.app"), kNoErr, 0});
+    audio.setStatus = c.setStatus;
+    pause.stopAfter = 3;
+
+    // As the macOS layer starts, then polls.
+    detachAudioNotificationsFromMainRunLoop(audio, scope);
+    AudioServiceProcesses processes({audio, files});
+    const DriverServices services{processes, clock, output, pause, scope, stop};
+    if (c.once) {
+      EXPECT_EQ(runPollLoop(true, services), 0);
+    } else {
+      EXPECT_THROW(runPollLoop(false, services), testing::FakePause::Stop);
+    }
+    EXPECT_EQ(output.lines, std::vector<std::string>(c.lines, line));
+    ASSERT_EQ(audio.sets.size(), 1u);
+    const testing::FakeAudioService::Set& set = audio.sets[0];
+    EXPECT_EQ(set.callsBefore, 0u) << "the set comes before the first query";
+    ASSERT_GE(log.events.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(log.events.begin(), log.events.begin() + 3),
+              (std::vector<std::string>{"open", "set", "close"}))
+        << "what the service makes while it takes the setting is released before the first poll";
+    EXPECT_EQ(set.object, kSystemObject);
+    EXPECT_EQ(set.address.selector, fourCharCode("rnlp"));
+    EXPECT_EQ(set.address.scope, kScopeGlobal);
+    EXPECT_EQ(set.address.element, kElementMain);
+    EXPECT_EQ(set.qualifierSize, 0u);
+    EXPECT_EQ(set.qualifier, nullptr);
+    EXPECT_EQ(set.data, std::vector<unsigned char>(8, 0)) << "a null run-loop reference";
+    EXPECT_EQ(scope.depth, 0);
+  }
+}
+
 TEST_F(MacosLayer, ThePlatformPointsStandardErrorAtDevNull) {
   const SavedStandardError saved;
   int pipeEnds[2];
@@ -246,6 +305,8 @@ class ScriptedHal : public MacosLayer {
         tree.path("Applications/Meeting.app/Contents/Frameworks/Agent.app/Contents/MacOS/Agent");
     hal.executablePaths[391] = tree.path("Applications/Bare.app/Contents/MacOS/tool");
     hal.executablePaths[393] = tree.path("Applications/Meeting.app/Contents/MacOS/Meeting");
+    // After the HAL is scripted, as it stands when the tool starts.
+    platform = makePlatform();
   }
 
   static HalProcess recording(std::int32_t pid, std::optional<std::u16string> bundleId) {
@@ -254,11 +315,11 @@ class ScriptedHal : public MacosLayer {
 
   BundleTree tree;
   const SavedStandardError savedStandardError;
-  std::unique_ptr<Platform> platform = makePlatform();
+  std::unique_ptr<Platform> platform;
 };
 
 TEST_F(ScriptedHal, ListsEveryReadableProcessThroughTheMacosLayer) {
-  const std::vector<ProcessSnapshot> processes = listAudioProcesses(platform->services().inventory);
+  const std::vector<ProcessSnapshot> processes = platform->services().audioProcesses.list();
 
   ASSERT_EQ(processes.size(), 5u);
   EXPECT_EQ(processes[0].pid(), 612);
@@ -282,7 +343,7 @@ TEST_F(ScriptedHal, ListsEveryReadableProcessThroughTheMacosLayer) {
   EXPECT_EQ(simulation().pathBufferSizes, (std::vector<std::uint32_t>{4096, 4096, 4096}));
 }
 
-TEST_F(ScriptedHal, TheLoopSetsANullRunLoopOnceBeforeTheFirstProcessListQuery) {
+TEST_F(ScriptedHal, ThePlatformSetsANullRunLoopAsItStartsBeforeTheFirstProcessListQuery) {
   const DriverServices platformServices = platform->services();
   testing::EventLog log;
   testing::FakeClock clock;
@@ -290,7 +351,7 @@ TEST_F(ScriptedHal, TheLoopSetsANullRunLoopOnceBeforeTheFirstProcessListQuery) {
   testing::FakePause pause(log);
   pause.stopAfter = 2;
   const DriverServices services{
-      platformServices.inventory,   clock, output, pause, platformServices.releaseScope,
+      platformServices.audioProcesses, clock, output, pause, platformServices.releaseScope,
       platformServices.stopRequests};
 
   EXPECT_THROW(runPollLoop(false, services), testing::FakePause::Stop);
@@ -303,7 +364,8 @@ TEST_F(ScriptedHal, TheLoopSetsANullRunLoopOnceBeforeTheFirstProcessListQuery) {
   EXPECT_EQ(calls[0].address.mSelector, kAudioHardwarePropertyRunLoop);
   EXPECT_EQ(calls[0].status, kAudioHardwareNoError);
   EXPECT_EQ(calls[0].poolsOpen, 1u) << "the set runs inside a release scope";
-  EXPECT_EQ(calls[1].poolsOpen, 1u);
+  EXPECT_EQ(calls[1].poolsOpen, 1u) << "and the first poll inside one of its own";
+  EXPECT_EQ(simulation().poolPushes, 1 + 2);
   EXPECT_EQ(simulation().runLoop, std::optional<CFRunLoopRef>(nullptr));
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const HalCall& call) { return call.kind == HalCall::Kind::set; }),
@@ -321,7 +383,7 @@ TEST_F(ScriptedHal, APollWritesItsLineInsideOneAutoreleasePoolThatFindsEverythin
   testing::FakeOutput output;
   testing::FakePause pause(log);
   const DriverServices services{
-      platformServices.inventory,   clock, output, pause, platformServices.releaseScope,
+      platformServices.audioProcesses, clock, output, pause, platformServices.releaseScope,
       platformServices.stopRequests};
 
   EXPECT_EQ(pollOnce(services), PollOutcome::lineWritten);
@@ -336,9 +398,10 @@ TEST_F(ScriptedHal, APollWritesItsLineInsideOneAutoreleasePoolThatFindsEverythin
             "{\"pid\":392,\"bundleId\":\"example.gone\",\"isRunningInput\":true},"
             "{\"pid\":393,\"bundleId\":\"example.\xF0\x9F\x8E\xA4\xEF\xBF\xBD\","
             "\"isRunningInput\":false}]}\n");
-  EXPECT_EQ(simulation().poolPushes, 1);
-  EXPECT_EQ(simulation().poolPops, 1);
-  EXPECT_EQ(simulation().liveObjectsAtPop, std::vector<std::size_t>{0});
+  // The first pool is the start-up set's own; the poll's is the second.
+  EXPECT_EQ(simulation().poolPushes, 2);
+  EXPECT_EQ(simulation().poolPops, 2);
+  EXPECT_EQ(simulation().liveObjectsAtPop, (std::vector<std::size_t>{0, 0}));
   EXPECT_TRUE(pause.pauses.empty());
 }
 

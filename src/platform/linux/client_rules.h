@@ -15,8 +15,8 @@
 namespace audiosnap {
 
 // Which of the sound server's clients the tool lists, by which pid, whether each is recording and
-// under which bundle id: every rule about clients, in one place. The audio service the core reads
-// (ServerViewAudioService) only translates the list into its properties.
+// under which bundle id: every rule about clients, in one place. ServerAudioProcesses turns the
+// list into the poll's records.
 
 // One entry of the list: a client, or all the clients of one confirmed process.
 struct ListedClient {
@@ -46,7 +46,7 @@ struct ClientList {
   std::vector<ListedClient> clients;
   // The confirmed process of each recording client, by its pid, held for the poll so that a pid
   // that comes to name another process does not reach it: the owner lookup asks by pid alone.
-  std::map<std::int32_t, std::unique_ptr<ProcessEntry>> recorders;
+  HeldProcesses recorders;
 };
 
 // The rules, in order:
@@ -57,8 +57,8 @@ struct ClientList {
 //   one that names no host or the local one. Any other is on another machine, where its pid
 //   would name an unrelated process here: it is not listed.
 // - Pid: the vouched one; else the declared one (application.process.id, decimal). A client
-//   with neither takes an unnamed pid (below). The pid is then confirmed as the client's process by /proc
-//   running an executable of the declared application.process.binary there (ProcessTable):
+//   with neither takes an unnamed pid (below). The pid is then confirmed as the client's process by
+//   /proc running an executable of the declared application.process.binary there (ProcessTable):
 //   the vouched pid as it is; the declared one, which the client's own pid namespace numbers,
 //   when it runs the binary and, for a recording client whose process could have an owner (its
 //   executable lies in an application bundle, or couldHaveApplicationId: an owner is at stake),

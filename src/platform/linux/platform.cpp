@@ -2,7 +2,7 @@
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/pulse_server_views.h"
-#include "platform/linux/server_view_audio_service.h"
+#include "platform/linux/server_audio_processes.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/posix/standard_output.h"
 #include "platform/posix/stop_signals.h"
@@ -11,22 +11,18 @@
 namespace audiosnap {
 namespace {
 
-// The poll's temporary objects are owned by C++ values that go with the poll; what remains is
-// the server view with the processes it holds, which must not carry over to the next poll.
-class ServerViewReleaseScope final : public ReleaseScope {
+// The poll's temporary objects, the server view and the processes it holds among them, are C++
+// values that go before the list is returned: there is nothing left to release.
+class NothingToRelease final : public ReleaseScope {
  public:
-  explicit ServerViewReleaseScope(ServerViewAudioService& audio) : audio_(audio) {}
   void open() override {}
-  void close() override { audio_.forgetView(); }
-
- private:
-  ServerViewAudioService& audio_;
+  void close() override {}
 };
 
 class LinuxPlatform final : public Platform {
  public:
   DriverServices services() override {
-    return {{audio_, processFiles_}, clock_, output_, stopSignals_, releaseScope_, stopSignals_};
+    return {audioProcesses_, clock_, output_, stopSignals_, releaseScope_, stopSignals_};
   }
 
  private:
@@ -40,11 +36,11 @@ class LinuxPlatform final : public Platform {
   StandardDescriptors descriptors_{StandardDescriptors::StandardError::discard};
   PulseServerViews serverViews_;
   ProcProcessTable processes_;
-  ServerViewAudioService audio_{serverViews_, processes_};
-  ProcProcessFiles processFiles_{audio_};
+  ProcProcessFiles processFiles_;
+  ServerAudioProcesses audioProcesses_{serverViews_, processes_, processFiles_};
   SystemClock clock_;
   StandardOutput output_{descriptors_};
-  ServerViewReleaseScope releaseScope_{audio_};
+  NothingToRelease releaseScope_;
 };
 
 }  // namespace

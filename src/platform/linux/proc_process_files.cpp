@@ -75,18 +75,22 @@ class ProcProcessFileView final : public ProcessFileView {
 
 }  // namespace
 
-std::unique_ptr<ProcessFileView> ProcProcessFiles::open(std::int32_t pid) {
-  ProcessEntry* const process = processes_.confirmedProcess(pid);
-  if (process == nullptr) return nullptr;
-  std::optional<ShownPaths> shown = shownPaths(*process);
+std::unique_ptr<ProcessFileView> ProcProcessFiles::open(ProcessEntry& process) {
+  std::optional<ShownPaths> shown = shownPaths(process);
   if (!shown) return nullptr;
-  const std::optional<OpeningRights> rights = openingRights(toolRights_, *process);
+  const std::optional<OpeningRights> rights = openingRights(toolRights_, process);
   if (!rights) return nullptr;
   // After the credentials: that the process still runs when its executable is looked at shows
   // that they were its own.
-  const std::optional<ExecutableFile> executable = process->executableFile();
+  const std::optional<ExecutableFile> executable = process.executableFile();
   if (!executable) return nullptr;
-  return viewOfExecutable(*process, std::move(*shown), rights->narrowed, executable->identity);
+  return viewOfExecutable(process, std::move(*shown), rights->narrowed, executable->identity);
+}
+
+std::unique_ptr<ProcessFileView> HeldProcessFiles::open(std::int32_t pid) {
+  const auto held = processes_.find(pid);
+  if (held == processes_.end() || held->second == nullptr) return nullptr;
+  return files_.open(*held->second);
 }
 
 std::optional<ProcProcessFiles::ShownPaths> ProcProcessFiles::shownPaths(

@@ -17,22 +17,11 @@ namespace audiosnap {
 // that /proc/PID/exe shows, in the view in which that path names the executable, below the
 // process's root or in the tool's own; a path that names it in neither is no path, unless the
 // kernel marks the executable removed. Each view has its own root and its own bound on the bundles
-// it opens (BundleBudget).
-//
-// The owner lookup asks by pid alone, so a pid has a view only when the current poll confirmed it
-// as the process of a client; any other pid could name a process that is not the client.
-//
-// Timing: `processes` knows the confirmed processes only within a poll, from the moment the audio
-// service lists its processes (ServerViewAudioService's size query of the process list) to the
-// end of that poll (its forgetView, which the poll's release scope calls: platform.cpp). So open
-// gives a view only within that span, as listAudioProcesses asks, after the list and before the
-// poll ends; at any other time every pid has none. A view borrows the poll's handle of the
-// process and must go before the poll ends.
-class ProcProcessFiles final : public ProcessFiles {
+// it opens (BundleBudget). A view borrows the process it is opened for, which must outlive it.
+class ProcProcessFiles {
  public:
-  explicit ProcProcessFiles(ConfirmedProcesses& processes) : processes_(processes) {}
-
-  std::unique_ptr<ProcessFileView> open(std::int32_t pid) override;
+  // The view of `process`, or null when its files cannot be looked at.
+  std::unique_ptr<ProcessFileView> open(ProcessEntry& process);
 
  private:
   // The process's executable and root as the kernel shows their paths (/proc/PID/exe and root),
@@ -50,11 +39,25 @@ class ProcProcessFiles final : public ProcessFiles {
                                                     const std::optional<Credentials>& rights,
                                                     const FileIdentity& executable) const;
 
-  ConfirmedProcesses& processes_;
   const ThreadRights toolRights_ = callingThreadRights();
   const std::optional<MountedDirectory> ownRoot_ = mountedDirectory(AT_FDCWD, "/");
   // The tool's own descriptor table, through which each Info.plist is reopened for reading.
   const FileDescriptor ownDescriptors_{::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+};
+
+// The files of the recording processes that one listing holds, by pid, as the owner lookup asks
+// for them: a pid that the listing does not hold has no view, since it could name a process that
+// is not the client. A view goes before the processes it was opened from.
+class HeldProcessFiles final : public ProcessFiles {
+ public:
+  HeldProcessFiles(ProcProcessFiles& files, const HeldProcesses& processes)
+      : files_(files), processes_(processes) {}
+
+  std::unique_ptr<ProcessFileView> open(std::int32_t pid) override;
+
+ private:
+  ProcProcessFiles& files_;
+  const HeldProcesses& processes_;
 };
 
 }  // namespace audiosnap

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,15 +120,9 @@ class ProcessTable {
   virtual std::unique_ptr<NestedProcessLook> lookAtNestedProcesses() = 0;
 };
 
-// The processes that the current poll has confirmed as the sound server's clients they claim to
-// be, by their pid in the tool's pid namespace.
-class ConfirmedProcesses {
- public:
-  virtual ~ConfirmedProcesses() = default;
-
-  // Null for a pid that the poll did not confirm, and for every pid outside a poll (before its
-  // process list is taken, after the poll ends). The entry lives until the poll ends.
-  virtual ProcessEntry* confirmedProcess(std::int32_t pid) = 0;
-};
+// The processes that one listing of the sound server's clients confirmed and holds for its poll,
+// by their pid in the tool's pid namespace: while one is held, its pid reaches it even when the
+// pid has come to name another process since.
+using HeldProcesses = std::map<std::int32_t, std::unique_ptr<ProcessEntry>>;
 
 }  // namespace audiosnap

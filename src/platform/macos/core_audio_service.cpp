@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "platform/macos/cf_string_text.h"
+#include "platform/macos/hal_notifications.h"
 
 namespace audiosnap {
 namespace {

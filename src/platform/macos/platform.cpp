@@ -1,6 +1,8 @@
 #include "main/platform.h"
+#include "inventory/inventory.h"
 #include "platform/macos/autorelease_scope.h"
 #include "platform/macos/core_audio_service.h"
+#include "platform/macos/hal_notifications.h"
 #include "platform/macos/pid_path_process_files.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/posix/standard_output.h"
@@ -12,8 +14,12 @@ namespace {
 
 class MacPlatform final : public Platform {
  public:
+  // The tool runs no run loop: before the first poll the HAL moves its notifications to a
+  // thread of its own, so that a long-running tool sees the process list change.
+  MacPlatform() { detachAudioNotificationsFromMainRunLoop(audio_, releaseScope_); }
+
   DriverServices services() override {
-    return {{audio_, processFiles_}, clock_, output_, stopSignals_, releaseScope_, stopSignals_};
+    return {processes_, clock_, output_, stopSignals_, releaseScope_, stopSignals_};
   }
 
  private:
@@ -29,6 +35,7 @@ class MacPlatform final : public Platform {
   SystemClock clock_;
   StandardOutput output_{descriptors_};
   AutoreleaseScope releaseScope_;
+  AudioServiceProcesses processes_{{audio_, processFiles_}};
 };
 
 }  // namespace
