@@ -76,6 +76,7 @@ class HelperProcess final : public ProcessEntry {
   std::optional<uid_t> effectiveUser() override { return self_->effectiveUser(); }
   std::optional<std::string> controlGroups() override { return self_->controlGroups(); }
   std::optional<CapabilitySet> fileOverrides() override { return self_->fileOverrides(); }
+  std::optional<FileIdentity> userNamespace() override { return self_->userNamespace(); }
   // The tool's own root, as for most processes.
   std::optional<MountedDirectory> rootDirectory() override { return self_->rootDirectory(); }
 
