@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "records/snapshot.h"
+#include "audiosnap/records/snapshot.h"
 #include "sample_snapshot.h"
 
 namespace audiosnap::bench {

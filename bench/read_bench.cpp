@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/snapshot.h"
-#include "records/snapshot_reader.h"
+#include "audiosnap/records/snapshot.h"
+#include "audiosnap/records/snapshot_reader.h"
 #include "sample_snapshot.h"
 
 namespace audiosnap::bench {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "records/snapshot.h"
+#include "audiosnap/records/snapshot.h"
 
 namespace audiosnap::bench {
 

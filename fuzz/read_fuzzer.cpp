@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "records/snapshot_changes.h"
-#include "records/snapshot_reader.h"
+#include "audiosnap/records/snapshot_changes.h"
+#include "audiosnap/records/snapshot_reader.h"
 
 namespace audiosnap {
 namespace {
@@ -62,7 +62,7 @@ void checkChanges(const Snapshot& snapshot) {
     check(!change.changes().contains(Change::appeared) && !change.changes().contains(Change::gone));
     check(encodeJson(change).has_value());
   }
-  check(snapshotChanges(Snapshot(0, {}), snapshot).size() == identities.size());
+  check(snapshotChanges(emptySnapshot(), snapshot).size() == identities.size());
 }
 
 void readOneLine(std::string_view line) {

@@ -2,8 +2,8 @@
 
 #include <limits>
 
+#include "audiosnap/records/snapshot.h"
 #include "records/json_writer.h"
-#include "records/snapshot.h"
 
 namespace audiosnap {
 namespace {

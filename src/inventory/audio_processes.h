@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "records/process_snapshot.h"
+#include "audiosnap/records/process_snapshot.h"
 
 namespace audiosnap {
 

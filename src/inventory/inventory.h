@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "audiosnap/records/process_snapshot.h"
 #include "inventory/audio_processes.h"
 #include "inventory/audio_service.h"
 #include "inventory/process_files.h"
-#include "records/process_snapshot.h"
 
 namespace audiosnap {
 

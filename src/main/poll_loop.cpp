@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "records/snapshot.h"
+#include "audiosnap/records/snapshot.h"
 #include "records/utf8.h"
 
 namespace audiosnap {

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "audiosnap/records/snapshot_changes.h"
+#include "audiosnap/records/snapshot_reader.h"
 #include "platform/posix/standard_output.h"
 #include "reader/standard_input.h"
 #include "records/json_writer.h"
-#include "records/snapshot_changes.h"
-#include "records/snapshot_reader.h"
 
 namespace audiosnap {
 namespace {
@@ -110,7 +110,7 @@ class LineChecker {
 
   Mode mode_;
   // The stream starts from no process at all, so its first snapshot's processes all appear.
-  Snapshot previous_{0, {}};
+  Snapshot previous_ = emptySnapshot();
   JsonWriter changeWriter_;
   StandardDescriptors descriptors_{StandardDescriptors::StandardError::keep};
   StandardOutput standardOutput_{descriptors_};

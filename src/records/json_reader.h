@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/read_error.h"
-#include "records/short_text.h"
+#include "audiosnap/records/read_error.h"
+#include "audiosnap/records/short_text.h"
 #include "records/utf8.h"
 #include "records/word_scan.h"
 

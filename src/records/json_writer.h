@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/coding_keys.h"
+#include "audiosnap/records/coding_keys.h"
 
 namespace audiosnap {
 

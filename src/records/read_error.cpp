@@ -1,4 +1,4 @@
-#include "records/read_error.h"
+#include "audiosnap/records/read_error.h"
 
 namespace audiosnap {
 

@@ -1,4 +1,4 @@
-#include "records/snapshot.h"
+#include "audiosnap/records/snapshot.h"
 
 #include "records/json_writer.h"
 #include "records/keyed_reader.h"

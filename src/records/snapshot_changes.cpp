@@ -1,4 +1,4 @@
-#include "records/snapshot_changes.h"
+#include "audiosnap/records/snapshot_changes.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -99,6 +99,10 @@ ProcessChange stoppedOrGone(std::int64_t timestamp, const ProcessSnapshot& befor
 }
 
 }  // namespace
+
+Snapshot emptySnapshot() {
+  return Snapshot(0, {});
+}
 
 std::vector<ProcessChange> snapshotChanges(const Snapshot& previous, const Snapshot& current) {
   const std::vector<ProcessSnapshot>& before = previous.processes();

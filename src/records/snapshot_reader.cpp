@@ -1,4 +1,4 @@
-#include "records/snapshot_reader.h"
+#include "audiosnap/records/snapshot_reader.h"
 
 #include "records/keyed_reader.h"
 

@@ -31,6 +31,7 @@ PACKAGE_DIR = None
 TOOLS = ("audiosnap", "audiosnap-read")
 DEV_PACKAGE = "libaudiosnap-records-dev"
 # The headers a host includes and what they include, as the repository has them.
+HEADER_DIR = "src/records/include/audiosnap/records/"
 HEADERS = ("coding_keys.h", "process_snapshot.h", "read_error.h", "short_text.h", "snapshot.h",
            "snapshot_changes.h", "snapshot_reader.h")
 unpacked = None  # the temporary root the package is unpacked into
@@ -216,7 +217,7 @@ class DevelopmentPackage(unittest.TestCase):
     def test_headers_and_documents_are_those_of_the_repository(self):
         for header in HEADERS:
             with open(os.path.join(unpacked, "usr/include/audiosnap/records", header), "rb") as f:
-                self.assertEqual(f.read(), read_source("src/records/" + header), header)
+                self.assertEqual(f.read(), read_source(HEADER_DIR + header), header)
         for name in ("copyright", "changelog.gz"):
             with open(os.path.join(unpacked, "usr/share/doc/audiosnap", name), "rb") as tools, \
                     open(os.path.join(unpacked, "usr/share/doc", DEV_PACKAGE, name), "rb") as dev:

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "records/snapshot_changes.h"
-#include "records/snapshot_reader.h"
+#include "audiosnap/records/snapshot_changes.h"
+#include "audiosnap/records/snapshot_reader.h"
 
 namespace audiosnap {
 namespace {
@@ -187,7 +187,7 @@ class Changes : public ::testing::TestWithParam<ChangesCase> {};
 // last one read.
 TEST_P(Changes, FromTheLibraryFunction) {
   std::vector<std::string> written;
-  Snapshot previous(0, {});
+  Snapshot previous = emptySnapshot();
   for (const std::string& line : GetParam().lines) {
     SnapshotReading reading = readSnapshotLine(line);
     if (!reading.snapshot) continue;

@@ -37,13 +37,23 @@ done
 headers=$(cd "$prefix/include/audiosnap/records" && ls | tr '\n' ' ')
 [ "$headers" = "coding_keys.h process_snapshot.h read_error.h short_text.h snapshot.h snapshot_changes.h snapshot_reader.h " ] ||
   fail "installed headers: $headers"
-# Only the public headers are installed, so each must compile on its own from the prefix: one
-# that includes a header left in the source tree fails here.
+# Hosts include <audiosnap/records/...> from the include root that the package exports, and only
+# the public headers are installed: each must compile on its own in that form, so one that
+# includes a header left in the source tree, or names a sibling by another path, fails here.
+grep -q -x '  INTERFACE_INCLUDE_DIRECTORIES "${_IMPORT_PREFIX}/include"' \
+  "$prefix"/lib*/cmake/audiosnap/audiosnapTargets.cmake ||
+  fail "the package's include directory is not the prefix's include/"
 for header in "$prefix"/include/audiosnap/records/*.h; do
-  name=records/$(basename "$header")
+  name=audiosnap/records/$(basename "$header")
   echo "#include <$name>" | "$3" -std=c++20 ${4:-} -fsyntax-only -x c++ \
-    -I"$prefix/include/audiosnap" - || fail "$name does not compile on its own from the prefix"
+    -I"$prefix/include" - || fail "$name does not compile on its own from the prefix"
 done
+# The library's own symbols are hidden, so that a shared object that links it exports none of them.
+if [ "$(uname -s)" != Darwin ]; then
+  visible=$(readelf -s -W "$prefix"/lib*/libaudiosnap_records.a |
+    awk '$7 != "UND" && $5 != "LOCAL" && $6 != "HIDDEN" && $8 ~ /9audiosnap/ { print $8 }')
+  [ -z "$visible" ] || fail "the records library defines visible symbols: $visible"
+fi
 
 # The installed tools run from there: one poll, read back by the installed reader.
 line=$("$prefix/bin/audiosnap" --once | "$prefix/bin/audiosnap-read") ||
@@ -56,16 +66,54 @@ DESTDIR="$work/stage" cmake --install "$1" --prefix /opt/audiosnap >/dev/null
 [ "$(files_under "$work/stage/opt/audiosnap")" = "$(files_under "$prefix")" ] ||
   fail "the staged tree differs from the prefix install"
 
-cmake -S "$2" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$3" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="${4:-}" -DCMAKE_EXE_LINKER_FLAGS="${5:-}" \
-  -DCMAKE_SHARED_LINKER_FLAGS="${5:-}" >/dev/null
-cmake --build "$work/build" >/dev/null || fail "the host project does not build against the prefix"
-# The shared library holds the records' code it uses, not a reference to a library not there.
-# Mach-O names C symbols with a leading underscore; its nm lists the exported ones with -g -U.
+# The blocks of README.md's section "Reading lines back" that are indented as code, the Nth one
+# (from 1) on standard output: README's host project, built as it stands there.
+readme_block() {
+  awk -v want="$1" '
+    /^## / { inside = ($0 == "## Reading lines back"); next }
+    !inside { next }
+    /^    / { if (!open) { count++; open = 1 } if (count == want) { printf "%s", blanks; print substr($0, 5) } blanks = ""; next }
+    /^$/ { if (open && count == want) blanks = blanks "\n"; next }
+    { open = 0; blanks = "" }' "$source_dir/README.md"
+}
+mkdir "$work/readme"
+readme_block 1 >"$work/readme/CMakeLists.txt"
+readme_block 2 >"$work/readme/host.cpp"
+grep -q 'find_package(audiosnap' "$work/readme/CMakeLists.txt" && grep -q 'int main' "$work/readme/host.cpp" ||
+  fail "README's host project is not the first two code blocks of Reading lines back"
+
+# Each host project against the prefix: the consumer's executable and shared library, README's.
+for project in "$2" "$work/readme"; do
+  build=$work/build-$(basename "$project")
+  cmake -S "$project" -B "$build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$3" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="${4:-}" -DCMAKE_EXE_LINKER_FLAGS="${5:-}" \
+    -DCMAKE_SHARED_LINKER_FLAGS="${5:-}" >/dev/null
+  cmake --build "$build" >/dev/null || fail "the host project $(basename "$project") does not build against the prefix"
+done
+plugin=$work/build-$(basename "$2")/libchanges_plugin
+# The shared library holds the records' code it uses, not a reference to a library not there, and
+# exports its own function alone: none of the records library's symbols (mangled, they name the
+# namespace as 9audiosnap). Mach-O names C symbols with a leading underscore; its nm lists the
+# exported ones with -g -U.
 if [ "$(uname -s)" = Darwin ]; then
-  exported=$(nm -g -U "$work/build/libchanges_plugin.dylib") && symbol=_changes_between
+  exported=$(nm -g -U "$plugin.dylib") && symbol=_changes_between
 else
-  exported=$(nm -D --defined-only "$work/build/libchanges_plugin.so") && symbol=changes_between
+  exported=$(nm -D --defined-only "$plugin.so") && symbol=changes_between
 fi || fail "the shared library is not there"
 grep -q " T $symbol\$" <<<"$exported" || fail "the shared library does not export its function"
-"$work/build/host"
+records_exported=$(grep 9audiosnap <<<"$exported" || true)
+[ -z "$records_exported" ] || fail "the shared library exports the records library's symbols: $records_exported"
+"$work/build-$(basename "$2")/host"
+
+# README's host reads a stream with a recorder that starts, a bad line and the recorder gone.
+printf '%s\n' \
+  '{"timestamp":1,"processes":[{"pid":612,"bundleId":"example.meeting.AudioAgent","owningBundleId":"example.meeting.App","isRunningInput":true},{"pid":388,"bundleId":"example.player.App","isRunningInput":false}]}' \
+  '{"timestamp":2,"processes":[{"bundleId":"x","isRunningInput":true}]}' \
+  '{"timestamp":3,"processes":[{"pid":388,"bundleId":"example.player.App","isRunningInput":false}]}' \
+  >"$work/stream"
+"$work/build-readme/host" <"$work/stream" >"$work/readme.out" 2>"$work/readme.err" ||
+  fail "README's host failed"
+printf '%s\n' 'on air: example.meeting.App' 'off air: example.meeting.App' >"$work/expected"
+cmp -s "$work/expected" "$work/readme.out" || fail "README's host wrote: $(cat "$work/readme.out")"
+[ "$(cat "$work/readme.err")" = "processes[0].pid: missing" ] ||
+  fail "README's host reported: $(cat "$work/readme.err")"

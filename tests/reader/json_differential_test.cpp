@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "records/snapshot_reader.h"
+#include "audiosnap/records/snapshot_reader.h"
 
 namespace audiosnap {
 namespace {

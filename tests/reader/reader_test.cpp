@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "audiosnap/records/snapshot_reader.h"
 #include "records/keyed_reader.h"
-#include "records/snapshot_reader.h"
 
 namespace audiosnap {
 namespace {

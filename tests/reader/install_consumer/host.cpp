@@ -1,5 +1,5 @@
-#include <records/snapshot_changes.h>
-#include <records/snapshot_reader.h>
+#include <audiosnap/records/snapshot_changes.h>
+#include <audiosnap/records/snapshot_reader.h>
 
 #include <cstdio>
 #include <string>

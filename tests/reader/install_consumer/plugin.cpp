@@ -1,7 +1,7 @@
 #include "plugin.h"
 
-#include <records/snapshot_changes.h>
-#include <records/snapshot_reader.h>
+#include <audiosnap/records/snapshot_changes.h>
+#include <audiosnap/records/snapshot_reader.h>
 
 #include <cstring>
 #include <string>

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "records/read_error.h"
-#include "records/snapshot.h"
+#include "read_error.h"
+#include "snapshot.h"
 
 namespace audiosnap {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/coding_keys.h"
-#include "records/process_snapshot.h"
+#include "coding_keys.h"
+#include "process_snapshot.h"
 
 namespace audiosnap {
 

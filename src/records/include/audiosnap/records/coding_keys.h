@@ -5,7 +5,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "records/short_text.h"
+#include "short_text.h"
 
 namespace audiosnap {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/coding_keys.h"
+#include "coding_keys.h"
 
 namespace audiosnap {
 

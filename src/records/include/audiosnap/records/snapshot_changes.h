@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/coding_keys.h"
-#include "records/snapshot.h"
+#include "coding_keys.h"
+#include "snapshot.h"
 
 namespace audiosnap {
 
@@ -96,6 +96,9 @@ struct CodingKeyTexts<ProcessChange::CodingKeys> {
 // process listed twice in one snapshot counts once, as first listed. Time and memory grow as
 // n log n in the number of processes, whatever the snapshots hold.
 std::vector<ProcessChange> snapshotChanges(const Snapshot& previous, const Snapshot& current);
+
+// The snapshot to compare the first one of a stream with: no processes, timestamp 0.
+Snapshot emptySnapshot();
 
 // The compact JSON object of one change, as audiosnap-read --changes writes it, or none when it
 // cannot be written (a text that is not valid UTF-8).
