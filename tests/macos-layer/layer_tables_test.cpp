@@ -89,6 +89,11 @@ class BundleMetadata : public MacosLayerTable, public ::testing::WithParamInterf
               "</string><string>example.array</string></array></plist>\n");
     tree.file("Garbage.app/Contents/Info.plist", "\x01\x02 no list at all <<<");
     tree.file("EmptyList.app/Contents/Info.plist", "");
+    // A good identifier, and a value elsewhere whose end tag is not its own.
+    tree.file("Mismatched.app/Contents/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+              "\t<key>CFBundleIdentifier</key>\n\t<string>example.mismatched</string>\n"
+              "\t<key>Other</key>\n\t<array><string>x</string></dict>\n</plist>\n");
     tree.directory("ListIsADirectory.app/Contents/Info.plist");
   }
 
@@ -154,6 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BundleCase{"arrayAtTheTop", "TopArray.app", std::nullopt},
                       BundleCase{"noPropertyList", "Garbage.app", std::nullopt},
                       BundleCase{"emptyFile", "EmptyList.app", std::nullopt},
+                      BundleCase{"mismatchedTagElsewhere", "Mismatched.app", std::nullopt},
                       BundleCase{"listIsADirectory", "ListIsADirectory.app", std::nullopt},
                       BundleCase{"missingDirectory", "Missing.app", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

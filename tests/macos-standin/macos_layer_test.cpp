@@ -23,6 +23,7 @@
 #include "platform/macos/core_audio_service.h"
 #include "platform/macos/hal_notifications.h"
 #include "platform/macos/pid_path_process_files.h"
+#include "property_lists.h"
 #include "records/utf8.h"
 #include "simulation.h"
 
@@ -541,6 +542,155 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"dataWithoutItsBytes",
                    [] { EXPECT_EQ(CFDataCreate(kCFAllocatorDefault, nullptr, 4), nullptr); },
                    "CFDataCreate: no bytes for the length given"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The stand-in's parser reads what it models as the platform does, and refuses the rest: a list
+// that the platform reads some other way must not give the stand-in an identifier of its own.
+struct ParsedListCase {
+  const char* name;
+  std::string bytes;
+  bool refused;
+  std::optional<std::u16string> identifier;  // when not refused
+};
+
+void PrintTo(const ParsedListCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string xmlDictionary(const std::string& entries) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + entries +
+         "\t<key>CFBundleIdentifier</key>\n\t<string>example.app</string>\n</dict>\n</plist>\n";
+}
+
+// The same XML list in UTF-16 with a byte order mark, in either byte order.
+std::string utf16Of(const std::string& ascii, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char c : ascii) {
+    bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return bytes;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+std::string textList(const std::string& entries) {
+  return "{\n" + entries + "  CFBundleIdentifier = \"example.app\";\n}\n";
+}
+
+class StandInPropertyList : public ::testing::TestWithParam<ParsedListCase> {};
+
+TEST_P(StandInPropertyList, ReadsWhatItModelsAndRefusesTheRest) {
+  const std::optional<standin::ParsedList> list = standin::parsePropertyList(GetParam().bytes);
+  if (GetParam().refused) {
+    EXPECT_EQ(list.has_value(), false) << "read a list it does not model";
+    return;
+  }
+  ASSERT_TRUE(list.has_value()) << "refused a list it models";
+  EXPECT_TRUE(list->topIsDictionary);
+  EXPECT_EQ(list->identifier, GetParam().identifier);
+}
+
+const std::string kEveryValueElsewhere =
+    "\t<key>Integers</key><array><integer>42</integer><integer>-0x1F</integer></array>\n"
+    "\t<key>Real</key><real>-1.5e3</real>\n"
+    "\t<key>Date</key><date>2024-01-31T12:00:00Z</date>\n"
+    "\t<key>Data</key><data>\n\tAAEC\n\tAw==\n\t</data>\n"
+    "\t<key>Flags</key><dict><key>on</key><true/><key>off</key><false/></dict>\n"
+    "\t<key>Empty</key><string/>\n"
+    "\t<!-- a comment between entries -->\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandInPropertyList,
+    ::testing::Values(
+        // What it models.
+        ParsedListCase{"xmlWithEveryValueElsewhere", xmlDictionary(kEveryValueElsewhere), false,
+                       u"example.app"},
+        ParsedListCase{"xmlInUtf16LittleEndian",
+                       utf16Of(replaced(xmlDictionary(""), "UTF-8", "UTF-16"), false), false,
+                       u"example.app"},
+        ParsedListCase{"xmlInUtf16BigEndian",
+                       utf16Of(replaced(xmlDictionary(""), "UTF-8", "UTF-16"), true), false,
+                       u"example.app"},
+        ParsedListCase{"xmlInUtf16WithoutADeclaredEncoding",
+                       utf16Of(replaced(xmlDictionary(""), " encoding=\"UTF-8\"", ""), true), false,
+                       u"example.app"},
+        ParsedListCase{"textWithEscapedQuoteAndBackslash",
+                       "{ CFBundleIdentifier = \"example.\\\"a\\\\b\"; }", false,
+                       u"example.\"a\\b"},
+        ParsedListCase{"textWithEveryValueElsewhere",
+                       textList("  Array = (one, \"two\", (), <0a0B>, {});\n  Data = < 00ff >;\n"),
+                       false, u"example.app"},
+        // What it does not model, and refuses.
+        ParsedListCase{"cdataInTheIdentifier",
+                       replaced(xmlDictionary(""), "example.app", "<![CDATA[example.app]]>"),
+                       true,
+                       {}},
+        ParsedListCase{"cdataElsewhere",
+                       xmlDictionary("\t<key>Note</key><string><![CDATA[a<b]]></string>\n"),
+                       true,
+                       {}},
+        ParsedListCase{
+            "declaredLatin1", replaced(xmlDictionary(""), "UTF-8", "ISO-8859-1"), true, {}},
+        ParsedListCase{"utf16DeclaredAsUtf8", utf16Of(xmlDictionary(""), true), true, {}},
+        ParsedListCase{
+            "declaredUtf16InUtf8Bytes", replaced(xmlDictionary(""), "UTF-8", "UTF-16"), true, {}},
+        ParsedListCase{"utf16WithALoneSurrogate",
+                       utf16Of(replaced(xmlDictionary(""), " encoding=\"UTF-8\"", ""), false) +
+                           std::string("\x00\xD8", 2),
+                       true,
+                       {}},
+        ParsedListCase{
+            "blankInTheDictTag", replaced(xmlDictionary(""), "<dict>", "<dict >"), true, {}},
+        ParsedListCase{"attributeOnAString",
+                       replaced(xmlDictionary(""), "<string>", "<string xml:space=\"preserve\">"),
+                       true,
+                       {}},
+        ParsedListCase{"malformedIntegerElsewhere",
+                       xmlDictionary("\t<key>N</key><integer>forty-two</integer>\n"),
+                       true,
+                       {}},
+        ParsedListCase{"malformedDateElsewhere",
+                       xmlDictionary("\t<key>D</key><date>yesterday</date>\n"),
+                       true,
+                       {}},
+        ParsedListCase{"malformedDataElsewhere",
+                       xmlDictionary("\t<key>B</key><data>!!not base64!!</data>\n"),
+                       true,
+                       {}},
+        ParsedListCase{"unclosedArrayElsewhere",
+                       xmlDictionary("\t<key>A</key><array><string>x</string></dict>\n"),
+                       true,
+                       {}},
+        ParsedListCase{
+            "unknownElementElsewhere", xmlDictionary("\t<key>U</key><uid>1</uid>\n"), true, {}},
+        ParsedListCase{"keyWithoutAValue",
+                       replaced(xmlDictionary(""), "</dict>", "<key>Alone</key></dict>"),
+                       true,
+                       {}},
+        ParsedListCase{"markupInsideAString",
+                       replaced(xmlDictionary(""), "example.app", "example.<b>app</b>"),
+                       true,
+                       {}},
+        ParsedListCase{"documentTypeWithAnInternalSubset",
+                       replaced(xmlDictionary(""), "<plist",
+                                "<!DOCTYPE plist [<!ENTITY id \"example.other\">]>\n<plist"),
+                       true,
+                       {}},
+        ParsedListCase{"secondDeclaration",
+                       replaced(xmlDictionary(""), "<plist", "<?xml version=\"1.0\"?>\n<plist"),
+                       true,
+                       {}},
+        ParsedListCase{"textAfterThePlist", xmlDictionary("") + "trailing", true, {}},
+        ParsedListCase{
+            "oldStyleNewlineEscape", "{ CFBundleIdentifier = \"example.a\\nb\"; }", true, {}},
+        ParsedListCase{
+            "oldStyleOctalEscape", "{ CFBundleIdentifier = \"example.\\101\"; }", true, {}},
+        ParsedListCase{
+            "oldStyleUnicodeEscape", "{ CFBundleIdentifier = \"example.\\U00e9\"; }", true, {}},
+        ParsedListCase{"textArrayWithoutCommas", textList("  Array = (one two);\n"), true, {}},
+        ParsedListCase{"textDataThatIsNotHex", textList("  Data = <0g>;\n"), true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A failed parse hands out an error object only when one is asked for, and the caller owns it.

@@ -117,52 +117,181 @@ class BinaryList {
   std::uint64_t table_ = 0;
 };
 
-// --- The XML form: <plist> around one value; a dictionary's keys and values alternate.
+// --- The XML form: <plist> around one value; a dictionary's keys and values alternate. Every
+// value is read and checked, wherever it lies, and what the stand-in does not model (CDATA
+// sections, elements with attributes or blanks in their tags, encodings other than UTF-8 and
+// UTF-16, values it cannot check) refuses the whole list instead of being misread.
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string lowercase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// A whole text against a pattern of its characters: `allowed` for each, between optional blanks.
+bool onlyOf(std::string_view text, std::string_view allowed, bool blanksInside) {
+  for (const char c : text) {
+    if (allowed.find(c) == std::string_view::npos && !(blanksInside && isBlank(c))) return false;
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool isDigits(std::string_view text, std::string_view digits = "0123456789") {
+  return !text.empty() && onlyOf(text, digits, false);
+}
+
+// [+-]digits or [+-]0x hex digits.
+bool isInteger(std::string_view text) {
+  text = trimmed(text);
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  if (text.substr(0, 2) == "0x" || text.substr(0, 2) == "0X") {
+    return isDigits(text.substr(2), "0123456789abcdefABCDEF");
+  }
+  return isDigits(text);
+}
+
+// [+-]digits[.digits][e[+-]digits], or a leading dot.
+bool isReal(std::string_view text) {
+  text = trimmed(text);
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  const std::size_t exponent = text.find_first_of("eE");
+  std::string_view mantissa = text.substr(0, exponent);
+  if (exponent != std::string_view::npos) {
+    std::string_view power = text.substr(exponent + 1);
+    if (!power.empty() && (power[0] == '+' || power[0] == '-')) power.remove_prefix(1);
+    if (!isDigits(power)) return false;
+  }
+  const std::size_t dot = mantissa.find('.');
+  if (dot == std::string_view::npos) return isDigits(mantissa);
+  const std::string_view whole = mantissa.substr(0, dot);
+  const std::string_view fraction = mantissa.substr(dot + 1);
+  return (whole.empty() || isDigits(whole)) && (fraction.empty() || isDigits(fraction)) &&
+         !(whole.empty() && fraction.empty());
+}
+
+// 2024-01-31T12:00:00Z, the one form the platform writes.
+bool isDate(std::string_view text) {
+  text = trimmed(text);
+  constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !(text[i] >= '0' && text[i] <= '9') : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+// Base64 with blanks anywhere, padded to whole groups.
+bool isBase64(std::string_view text) {
+  std::size_t symbols = 0;
+  std::size_t padding = 0;
+  for (const char c : text) {
+    if (isBlank(c)) continue;
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (c == '=') {
+      ++padding;
+    } else if (!letter || padding > 0) {
+      return false;
+    }
+    ++symbols;
+  }
+  return symbols % 4 == 0 && padding <= 2;
+}
+
+// UTF-16 with a byte order mark, as UTF-8; none for an odd length or a lone surrogate.
+std::optional<std::string> utf8FromUtf16(std::string_view bytes) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  const bool bigEndian = bytes[0] == '\xFE';
+  std::u32string codePoints;
+  for (std::size_t i = 2; i < bytes.size(); i += 2) {
+    const auto high = static_cast<unsigned char>(bytes[i + (bigEndian ? 0 : 1)]);
+    const auto low = static_cast<unsigned char>(bytes[i + (bigEndian ? 1 : 0)]);
+    const char32_t unit = (static_cast<char32_t>(high) << 8) | low;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      if (codePoints.empty() || codePoints.back() < 0xD800 || codePoints.back() > 0xDBFF) {
+        return std::nullopt;
+      }
+      codePoints.back() = 0x10000 + ((codePoints.back() - 0xD800) << 10) + (unit - 0xDC00);
+    } else {
+      if (!codePoints.empty() && codePoints.back() >= 0xD800 && codePoints.back() <= 0xDBFF) {
+        return std::nullopt;
+      }
+      codePoints.push_back(unit);
+    }
+  }
+  if (!codePoints.empty() && codePoints.back() >= 0xD800 && codePoints.back() <= 0xDBFF) {
+    return std::nullopt;
+  }
+  std::string utf8;
+  for (const char32_t c : codePoints) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      utf8 += static_cast<char>(0xE0 | (c >> 12));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xF0 | (c >> 18));
+      utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return utf8;
+}
 
 class XmlList {
  public:
-  explicit XmlList(std::string_view bytes) : bytes_(bytes) {}
+  // `utf16`: the bytes were UTF-16 with a byte order mark, already made UTF-8.
+  XmlList(std::string_view bytes, bool utf16) : bytes_(bytes), utf16_(utf16) {}
 
   std::optional<ParsedList> parse() {
+    if (bytes_.find("<![CDATA[") != std::string_view::npos) return std::nullopt;
     if (bytes_.substr(0, 3) == "\xEF\xBB\xBF") at_ = 3;
-    skipMarkup();
-    if (!take("<plist")) return std::nullopt;
-    if (!skipPast(">")) return std::nullopt;
-    skipMarkup();
+    if (!declaration() || !skipMarkup()) return std::nullopt;
+    if (!take("<plist") || !(take(">") || (takeBlank() && skipPast(">")))) return std::nullopt;
+    if (!skipMarkup()) return std::nullopt;
     ParsedList list;
-    if (take("<dict/>")) {
-      list.topIsDictionary = true;
-      return list;
+    Value top;
+    if (!value(top, &list)) return std::nullopt;
+    if (!skipMarkup() || !take("</plist>") || !skipMarkup() || at_ != bytes_.size()) {
+      return std::nullopt;
     }
-    if (!take("<dict>")) return skipElement() ? std::optional(list) : std::nullopt;
-    list.topIsDictionary = true;
-    while (true) {
-      skipMarkup();
-      if (take("</dict>")) return list;
-      if (!take("<key>")) return std::nullopt;
-      const std::optional<std::u16string> key = textUntil("</key>");
-      if (!key) return std::nullopt;
-      skipMarkup();
-      std::optional<std::u16string> value;
-      if (take("<string/>")) {
-        value = std::u16string();
-      } else if (take("<string>")) {
-        value = textUntil("</string>");
-        if (!value) return std::nullopt;
-      } else if (!skipElement()) {
-        return std::nullopt;
-      }
-      if (*key == kIdentifierKey) {
-        list.hasIdentifier = true;
-        list.identifier = value;
-      }
-    }
+    list.topIsDictionary = top.kind == Value::Kind::dictionary;
+    return list;
   }
 
  private:
+  struct Value {
+    enum class Kind { string, dictionary, other };
+    Kind kind = Kind::other;
+    std::u16string text;  // a string's
+  };
+
   bool take(std::string_view text) {
     if (bytes_.substr(at_, text.size()) != text) return false;
     at_ += text.size();
+    return true;
+  }
+
+  bool takeBlank() {
+    if (at_ >= bytes_.size() || !isBlank(bytes_[at_])) return false;
+    ++at_;
     return true;
   }
 
@@ -173,60 +302,153 @@ class XmlList {
     return true;
   }
 
-  // White space, the declaration, the document type and comments.
-  void skipMarkup() {
+  // The XML declaration, when there is one: its encoding, when it names one, must be the
+  // document's.
+  bool declaration() {
+    if (!take("<?xml")) return true;
+    const std::size_t end = bytes_.find("?>", at_);
+    if (end == std::string_view::npos) return false;
+    const std::string text = lowercase(bytes_.substr(at_, end - at_));
+    at_ = end + 2;
+    const std::size_t name = text.find("encoding");
+    if (name == std::string::npos) return true;
+    const std::size_t open = text.find_first_of("\"'", name);
+    if (open == std::string::npos) return false;
+    const std::size_t close = text.find(text[open], open + 1);
+    if (close == std::string::npos) return false;
+    const std::string encoding = text.substr(open + 1, close - open - 1);
+    return utf16_ ? encoding == "utf-16" : encoding == "utf-8";
+  }
+
+  // White space, comments, the document type and processing instructions; false for one that
+  // does not end.
+  bool skipMarkup() {
     while (at_ < bytes_.size()) {
-      const char c = bytes_[at_];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (isBlank(bytes_[at_])) {
         ++at_;
-      } else if (bytes_.substr(at_, 4) == "<!--") {
-        if (!skipPast("-->")) at_ = bytes_.size();
-      } else if (bytes_.substr(at_, 2) == "<?" || bytes_.substr(at_, 2) == "<!") {
-        if (!skipPast(">")) at_ = bytes_.size();
+      } else if (take("<!--")) {
+        if (!skipPast("-->")) return false;
+      } else if (take("<?")) {
+        // A declaration after the start (a second one, or one after white space) is not
+        // modelled.
+        if (at_ + 3 < bytes_.size() && lowercase(bytes_.substr(at_, 3)) == "xml" &&
+            isBlank(bytes_[at_ + 3])) {
+          return false;
+        }
+        if (!skipPast("?>")) return false;
+      } else if (take("<!DOCTYPE")) {
+        // An internal subset could hold a '>' of its own and declare entities: not modelled.
+        const std::size_t end = bytes_.find('>', at_);
+        if (end == std::string_view::npos ||
+            bytes_.substr(at_, end - at_).find('[') != std::string_view::npos) {
+          return false;
+        }
+        at_ = end + 1;
       } else {
-        return;
+        return true;
+      }
+    }
+    return true;
+  }
+
+  // A start tag without attributes or blanks: its name, and whether it closes itself.
+  std::optional<std::string_view> startTag(bool& closesItself) {
+    if (!take("<")) return std::nullopt;
+    const std::size_t start = at_;
+    while (at_ < bytes_.size() && bytes_[at_] >= 'a' && bytes_[at_] <= 'z') ++at_;
+    const std::string_view name = bytes_.substr(start, at_ - start);
+    closesItself = take("/");
+    if (name.empty() || !take(">")) return std::nullopt;
+    return name;
+  }
+
+  // Character data up to the element's end tag, without markup, its entity and character
+  // references replaced.
+  std::optional<std::u16string> textUntilEnd(std::string_view name) {
+    const std::string end = "</" + std::string(name) + ">";
+    const std::size_t stop = bytes_.find(end, at_);
+    if (stop == std::string_view::npos) return std::nullopt;
+    const std::string_view raw = bytes_.substr(at_, stop - at_);
+    if (raw.find('<') != std::string_view::npos) return std::nullopt;
+    at_ = stop + end.size();
+    return decoded(raw);
+  }
+
+  // One value of any type, with all it holds; the identifier of `list` when it is the top
+  // dictionary.
+  bool value(Value& result, ParsedList* list) {
+    bool closesItself = false;
+    const std::optional<std::string_view> name = startTag(closesItself);
+    if (!name) return false;
+    if (*name == "dict") {
+      result.kind = Value::Kind::dictionary;
+      return closesItself || dictionary(list);
+    }
+    if (*name == "array") {
+      if (closesItself) return true;
+      while (true) {
+        if (!skipMarkup()) return false;
+        if (take("</array>")) return true;
+        Value element;
+        if (!value(element, nullptr)) return false;
+      }
+    }
+    if (*name == "true" || *name == "false") {
+      return closesItself || take("</" + std::string(*name) + ">");
+    }
+    std::optional<std::u16string> text =
+        closesItself ? std::optional(std::u16string()) : textUntilEnd(*name);
+    if (!text) return false;
+    if (*name == "string") {
+      result.kind = Value::Kind::string;
+      result.text = std::move(*text);
+      return true;
+    }
+    const std::string ascii = asciiOf(*text);
+    if (*name == "integer") return isInteger(ascii);
+    if (*name == "real") return isReal(ascii);
+    if (*name == "date") return isDate(ascii);
+    if (*name == "data") return isBase64(ascii);
+    return false;  // <key> out of place, or an element the stand-in does not know
+  }
+
+  bool dictionary(ParsedList* list) {
+    while (true) {
+      if (!skipMarkup()) return false;
+      if (take("</dict>")) return true;
+      bool closesItself = false;
+      const std::optional<std::string_view> name = startTag(closesItself);
+      if (!name || *name != "key") return false;
+      const std::optional<std::u16string> key =
+          closesItself ? std::optional(std::u16string()) : textUntilEnd("key");
+      if (!key || !skipMarkup()) return false;
+      Value entry;
+      if (!value(entry, nullptr)) return false;
+      if (list != nullptr && *key == kIdentifierKey) {
+        list->hasIdentifier = true;
+        list->identifier =
+            entry.kind == Value::Kind::string ? std::optional(entry.text) : std::nullopt;
       }
     }
   }
 
-  // One element of any type, with all it holds.
-  bool skipElement() {
-    if (bytes_.substr(at_, 1) != "<") return false;
-    int depth = 0;
-    do {
-      const std::size_t open = bytes_.find('<', at_);
-      if (open == std::string_view::npos) return false;
-      at_ = open;
-      if (bytes_.substr(at_, 4) == "<!--") {
-        if (!skipPast("-->")) return false;
-        continue;
-      }
-      const bool closing = bytes_.substr(at_, 2) == "</";
-      if (!skipPast(">")) return false;
-      const bool empty = bytes_[at_ - 2] == '/';
-      if (closing) {
-        --depth;
-      } else if (!empty) {
-        ++depth;
-      }
-    } while (depth > 0);
-    return depth == 0;
+  static std::string asciiOf(const std::u16string& text) {
+    std::string ascii;
+    for (const char16_t unit : text) ascii += unit < 0x80 ? static_cast<char>(unit) : '\x7F';
+    return ascii;
   }
 
-  // Character data up to `end`, its entity and character references replaced.
-  std::optional<std::u16string> textUntil(std::string_view end) {
-    const std::size_t stop = bytes_.find(end, at_);
-    if (stop == std::string_view::npos) return std::nullopt;
+  static std::optional<std::u16string> decoded(std::string_view raw) {
     std::u16string text;
     std::string run;  // UTF-8 since the last character reference
-    for (std::size_t i = at_; i < stop; ++i) {
-      if (bytes_[i] != '&') {
-        run.push_back(bytes_[i]);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '&') {
+        run.push_back(raw[i]);
         continue;
       }
-      const std::size_t semicolon = bytes_.find(';', i);
-      if (semicolon == std::string_view::npos || semicolon > stop) return std::nullopt;
-      const std::string_view name = bytes_.substr(i + 1, semicolon - i - 1);
+      const std::size_t semicolon = raw.find(';', i);
+      if (semicolon == std::string_view::npos) return std::nullopt;
+      const std::string_view name = raw.substr(i + 1, semicolon - i - 1);
       i = semicolon;
       if (name == "lt") {
         run += '<';
@@ -246,7 +468,6 @@ class XmlList {
         appendCodePoint(text, *codePoint);
       }
     }
-    at_ = stop + end.size();
     return text + utf16FromUtf8(run);
   }
 
@@ -270,10 +491,13 @@ class XmlList {
   }
 
   std::string_view bytes_;
+  bool utf16_;
   std::size_t at_ = 0;
 };
 
-// --- The older text form: { key = value; ... }, strings quoted or bare.
+// --- The older text form: { key = value; ... }, strings quoted or bare, arrays in parentheses,
+// data in angle brackets. Every value is checked; escapes in quoted strings other than \\ and \"
+// (\n, octal, \U) are not modelled and refuse the list.
 
 class TextList {
  public:
@@ -282,27 +506,11 @@ class TextList {
   std::optional<ParsedList> parse() {
     skipSpace();
     ParsedList list;
-    if (!take('{')) {
-      if (!skipValue()) return std::nullopt;
-      skipSpace();
-      return at_ == bytes_.size() ? std::optional(list) : std::nullopt;
-    }
-    list.topIsDictionary = true;
-    while (true) {
-      skipSpace();
-      if (take('}')) break;
-      const std::optional<std::u16string> key = string();
-      skipSpace();
-      if (!key || !take('=')) return std::nullopt;
-      skipSpace();
-      std::optional<std::u16string> value = string();
-      if (!value && !skipValue()) return std::nullopt;
-      skipSpace();
-      if (!take(';')) return std::nullopt;
-      if (*key == kIdentifierKey) {
-        list.hasIdentifier = true;
-        list.identifier = value;
-      }
+    if (at_ < bytes_.size() && bytes_[at_] == '{') {
+      list.topIsDictionary = true;
+      if (!dictionary(&list)) return std::nullopt;
+    } else if (!value(nullptr)) {
+      return std::nullopt;
     }
     skipSpace();
     return at_ == bytes_.size() ? std::optional(list) : std::nullopt;
@@ -322,7 +530,7 @@ class TextList {
 
   void skipSpace() {
     while (at_ < bytes_.size()) {
-      if (bytes_[at_] == ' ' || bytes_[at_] == '\t' || bytes_[at_] == '\r' || bytes_[at_] == '\n') {
+      if (isBlank(bytes_[at_])) {
         ++at_;
       } else if (bytes_.substr(at_, 2) == "//") {
         const std::size_t end = bytes_.find('\n', at_);
@@ -336,12 +544,18 @@ class TextList {
     }
   }
 
-  // A quoted or bare string; none, and nothing taken, for any other value.
+  // A quoted or bare string; none for anything else or a quoted string that does not end or
+  // holds an escape that is not modelled.
   std::optional<std::u16string> string() {
     if (take('"')) {
       std::string utf8;
       while (at_ < bytes_.size() && bytes_[at_] != '"') {
-        if (bytes_[at_] == '\\' && at_ + 1 < bytes_.size()) ++at_;
+        if (bytes_[at_] == '\\') {
+          if (at_ + 1 >= bytes_.size() || (bytes_[at_ + 1] != '\\' && bytes_[at_ + 1] != '"')) {
+            return std::nullopt;
+          }
+          ++at_;
+        }
         utf8.push_back(bytes_[at_++]);
       }
       if (!take('"')) return std::nullopt;
@@ -353,27 +567,66 @@ class TextList {
     return utf16FromUtf8(bytes_.substr(start, at_ - start));
   }
 
-  // An array, a dictionary or data, with all it holds.
-  bool skipValue() {
+  // One value; its text in `text` when it is a string, which is left none otherwise.
+  bool value(std::optional<std::u16string>* text) {
     if (at_ >= bytes_.size()) return false;
-    const char open = bytes_[at_];
-    const char close = open == '(' ? ')' : open == '{' ? '}' : open == '<' ? '>' : '\0';
-    if (close == '\0') return string().has_value();
-    int depth = 0;
-    for (; at_ < bytes_.size(); ++at_) {
-      if (bytes_[at_] == '"') {
-        if (!string()) return false;
-        --at_;
-      } else if (bytes_[at_] == '(' || bytes_[at_] == '{' || bytes_[at_] == '<') {
-        ++depth;
-      } else if (bytes_[at_] == ')' || bytes_[at_] == '}' || bytes_[at_] == '>') {
-        if (--depth == 0) {
-          ++at_;
-          return true;
+    switch (bytes_[at_]) {
+      case '{':
+        return dictionary(nullptr);
+      case '(':
+        ++at_;
+        skipSpace();
+        if (take(')')) return true;
+        while (true) {
+          if (!value(nullptr)) return false;
+          skipSpace();
+          if (take(')')) return true;
+          if (!take(',')) return false;
+          skipSpace();
+          if (take(')')) return true;
         }
+      case '<': {
+        ++at_;
+        const std::size_t end = bytes_.find('>', at_);
+        if (end == std::string_view::npos) return false;
+        const std::string_view digits = bytes_.substr(at_, end - at_);
+        at_ = end + 1;
+        std::size_t count = 0;
+        for (const char c : digits) {
+          if (isBlank(c)) continue;
+          if (!isDigits(std::string_view(&c, 1), "0123456789abcdefABCDEF")) return false;
+          ++count;
+        }
+        return count % 2 == 0;
+      }
+      default: {
+        std::optional<std::u16string> found = string();
+        if (!found) return false;
+        if (text != nullptr) *text = std::move(found);
+        return true;
       }
     }
-    return false;
+  }
+
+  // { key = value; ... }, at its opening brace; the identifier of `list` when it is the top one.
+  bool dictionary(ParsedList* list) {
+    if (!take('{')) return false;
+    while (true) {
+      skipSpace();
+      if (take('}')) return true;
+      const std::optional<std::u16string> key = string();
+      skipSpace();
+      if (!key || !take('=')) return false;
+      skipSpace();
+      std::optional<std::u16string> text;
+      if (!value(&text)) return false;
+      skipSpace();
+      if (!take(';')) return false;
+      if (list != nullptr && *key == kIdentifierKey) {
+        list->hasIdentifier = true;
+        list->identifier = std::move(text);
+      }
+    }
   }
 
   std::string_view bytes_;
@@ -399,13 +652,18 @@ std::u16string utf16FromUtf8(std::string_view bytes) {
 
 std::optional<ParsedList> parsePropertyList(std::string_view bytes) {
   if (bytes.substr(0, 6) == "bplist") return BinaryList(bytes).parse();
+  // UTF-16 is recognised by its byte order mark, and read as the same list in UTF-8.
+  if (bytes.substr(0, 2) == "\xFE\xFF" || bytes.substr(0, 2) == "\xFF\xFE") {
+    const std::optional<std::string> utf8 = utf8FromUtf16(bytes);
+    if (!utf8) return std::nullopt;
+    return XmlList(*utf8, true).parse();
+  }
   std::size_t first = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   first = bytes.find_first_not_of(" \t\r\n", first);
   if (first == std::string_view::npos) return std::nullopt;
-  if (bytes[first] == '<' && bytes.substr(first, 2) != "<>" &&
-      (bytes.substr(first, 2) == "<?" || bytes.substr(first, 2) == "<!" ||
-       bytes.substr(first, 6) == "<plist")) {
-    return XmlList(bytes).parse();
+  if (bytes.substr(first, 2) == "<?" || bytes.substr(first, 2) == "<!" ||
+      bytes.substr(first, 6) == "<plist") {
+    return XmlList(bytes, false).parse();
   }
   return TextList(bytes).parse();
 }

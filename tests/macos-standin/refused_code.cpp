@@ -27,6 +27,12 @@ int main() {
   result += kAudioHardwareNoError == kAudioObjectPropertyScopeGlobal;
 #elif defined(REFUSED_SELECTOR_COMBINED_WITH_SCOPE)
   result += kAudioProcessPropertyPID | kAudioObjectPropertyScopeGlobal;
+#elif defined(REFUSED_FORMAT_AS_AN_INDEX)
+  const UInt8 byte = 0;
+  CFIndex format = 0;
+  result +=
+      CFPropertyListCreateWithData(kCFAllocatorDefault, CFDataCreate(kCFAllocatorDefault, &byte, 1),
+                                   kCFPropertyListImmutable, &format, nullptr) != nullptr;
 #elif defined(REFUSED_NAMED_RANGE)
   struct CFRange range = CFRangeMake(0, 1);
   result += range.length;
@@ -44,6 +50,11 @@ int main() {
                                        sizeof noRunLoop, &noRunLoop);
   result += address.mScope == kAudioObjectPropertyScopeGlobal;
   result += CFRangeMake(0, 1).length;
+  const UInt8 byte = 0;
+  CFPropertyListFormat format = kCFPropertyListXMLFormat_v1_0;
+  result +=
+      CFPropertyListCreateWithData(kCFAllocatorDefault, CFDataCreate(kCFAllocatorDefault, &byte, 1),
+                                   kCFPropertyListImmutable, &format, nullptr) != nullptr;
 #endif
   return result == 0 ? 0 : 1;
 }

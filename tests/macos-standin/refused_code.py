@@ -21,6 +21,7 @@ CASES = {
     "SELECTORS_OF_TWO_GROUPS_COMPARED": r"(enum-compare|anon-enum-enum-conversion)\]",
     "STATUS_COMPARED_WITH_SCOPE": r"(enum-compare|anon-enum-enum-conversion)\]",
     "SELECTOR_COMBINED_WITH_SCOPE": r"enum-enum-conversion\]",
+    "FORMAT_AS_AN_INDEX": r"CFPropertyListFormat ?\*",
     "NAMED_RANGE": r"typedef.{0,12}CFRange",
 }
 OPTIONS = ["-std=c++20", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-fsyntax-only"]

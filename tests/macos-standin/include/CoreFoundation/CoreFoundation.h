@@ -34,12 +34,14 @@ enum : CFOptionFlags {
   kCFPropertyListMutableContainersAndLeaves = 2
 };
 
-typedef CFIndex CFPropertyListFormat;
-enum : CFIndex {
+// A type of its own over CFIndex, as the platform declares it (CF_ENUM): a CFIndex* where a
+// CFPropertyListFormat* is wanted does not compile, here as there.
+enum CFPropertyListFormat : CFIndex {
   kCFPropertyListOpenStepFormat = 1,
   kCFPropertyListXMLFormat_v1_0 = 100,
   kCFPropertyListBinaryFormat_v1_0 = 200
 };
+typedef enum CFPropertyListFormat CFPropertyListFormat;
 
 // An anonymous struct, as the platform declares it: `struct CFRange` names nothing.
 typedef struct {
