@@ -1,7 +1,9 @@
 // The macOS layer's reading of bundles and executable paths, against whatever platform lies
 // beneath: the real frameworks on macOS, the stand-in elsewhere (platform_checks.h).
 
+#include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
 
 #ifdef __APPLE__
@@ -23,8 +26,10 @@
 #include "inventory/identifier_bound.h"
 #include "inventory/inventory.h"
 #include "platform/macos/cf_bundle_lookup.h"
+#include "platform/macos/core_audio_service.h"
 #include "platform/macos/pid_path_process_files.h"
 #include "platform_checks.h"
+#include "records/utf8.h"
 
 namespace audiosnap {
 namespace {
@@ -55,6 +60,62 @@ class MacosLayerTable : public ::testing::Test {
   }
   int descriptorsBefore_ = 0;
 };
+
+// A bundle id's reference as the HAL hands it out: a CFString whose content becomes valid UTF-8,
+// each unit that does not convert (a lone surrogate) one U+FFFD, and which is released once.
+struct StringCase {
+  const char* name;
+  std::u16string units;
+  std::string utf8;
+};
+
+void PrintTo(const StringCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::u16string repeated(const std::u16string& units, int times) {
+  std::u16string result;
+  for (int i = 0; i < times; ++i) result += units;
+  return result;
+}
+std::string repeated(const std::string& bytes, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += bytes;
+  return result;
+}
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+class StringText : public MacosLayerTable, public ::testing::WithParamInterface<StringCase> {};
+
+TEST_P(StringText, IsTheWholeContentAsValidUtf8AndTheReferenceIsReleasedOnce) {
+  const std::u16string& units = GetParam().units;
+  const CFStringRef string = CFStringCreateWithCharacters(
+      kCFAllocatorDefault, reinterpret_cast<const UniChar*>(units.data()),
+      static_cast<CFIndex>(units.size()));
+  ASSERT_NE(string, nullptr);
+  ASSERT_EQ(CFStringGetLength(string), static_cast<CFIndex>(units.size()));
+  CoreAudioService audio;
+  const std::string text = audio.stringText(string);
+  audio.releaseString(string);
+  EXPECT_EQ(text, GetParam().utf8);
+  EXPECT_TRUE(isValidUtf8(text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StringText,
+    ::testing::Values(
+        StringCase{"ascii", u"com.example.App", "com.example.App"}, StringCase{"empty", u"", ""},
+        StringCase{"bmpBeyondAscii", u"Zo\u00EB \u4F1A\u8B70",
+                   "Zo\xC3\xAB \xE4\xBC\x9A\xE8\xAD\xB0"},
+        StringCase{"outsideTheBmp", u"rec\U0001F3A4", "rec\xF0\x9F\x8E\xA4"},
+        StringCase{"embeddedZero", std::u16string(u"a\0b\0", 4), std::string("a\0b\0", 4)},
+        StringCase{"loneHighSurrogateAtTheEnd", u"ab\xD83C", "ab" + kReplacement},
+        StringCase{"loneLowSurrogateInside", u"a\xDC00z", "a" + kReplacement + "z"},
+        StringCase{"surrogatesInTheWrongOrder", u"\xDC00\xD800", kReplacement + kReplacement},
+        StringCase{"longerThanAnyFixedBuffer", repeated(u"x\U0001F3A4", 3000),
+                   repeated("x\xF0\x9F\x8E\xA4", 3000)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BundleCase {
   const char* name;
@@ -363,6 +424,30 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Flat.app/Flat", "example.flat"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A list is read with the thread's materialisation of dataless files turned off; whatever policy
+// the thread had before is its own again afterwards.
+TEST_F(MacosLayerTable, AListReadLeavesTheThreadsDatalessFilesPolicyAsItWas) {
+  BundleTree tree;
+  tree.bundle("Outer.app", "example.outer");
+  const int original =
+      getiopolicy_np(IOPOL_TYPE_VFS_MATERIALIZE_DATALESS_FILES, IOPOL_SCOPE_THREAD);
+  ASSERT_GE(original, 0);
+  for (const int before :
+       {IOPOL_MATERIALIZE_DATALESS_FILES_ON, IOPOL_MATERIALIZE_DATALESS_FILES_OFF,
+        IOPOL_MATERIALIZE_DATALESS_FILES_DEFAULT}) {
+    ASSERT_EQ(setiopolicy_np(IOPOL_TYPE_VFS_MATERIALIZE_DATALESS_FILES, IOPOL_SCOPE_THREAD, before),
+              0);
+    BundleBudget budget;
+    CFBundleLookup bundles(budget);
+    const std::unique_ptr<Bundle> bundle = bundles.openBundle(tree.path("Outer.app"));
+    ASSERT_TRUE(bundle) << "policy " << before;
+    EXPECT_EQ(bundle->identifier(), "example.outer") << "policy " << before;
+    EXPECT_EQ(getiopolicy_np(IOPOL_TYPE_VFS_MATERIALIZE_DATALESS_FILES, IOPOL_SCOPE_THREAD),
+              before);
+  }
+  setiopolicy_np(IOPOL_TYPE_VFS_MATERIALIZE_DATALESS_FILES, IOPOL_SCOPE_THREAD, original);
+}
 
 // The executable of the test's own process, as the system names it.
 std::string ownExecutable() {

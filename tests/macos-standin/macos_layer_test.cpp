@@ -2,6 +2,7 @@
 // together with the portable core.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "platform/macos/autorelease_scope.h"
 #include "platform/macos/core_audio_service.h"
 #include "platform/macos/hal_notifications.h"
+#include "platform/macos/info_plist_file.h"
 #include "platform/macos/pid_path_process_files.h"
 #include "property_lists.h"
 #include "records/utf8.h"
@@ -71,55 +73,7 @@ bool isDevNull(int fd) {
          open.st_ino == null.st_ino;
 }
 
-struct StringCase {
-  const char* name;
-  std::u16string units;
-  std::string utf8;
-};
-
-void PrintTo(const StringCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-std::u16string repeated(const std::u16string& units, int times) {
-  std::u16string result;
-  for (int i = 0; i < times; ++i) result += units;
-  return result;
-}
-std::string repeated(const std::string& bytes, int times) {
-  std::string result;
-  for (int i = 0; i < times; ++i) result += bytes;
-  return result;
-}
-
 const std::string kReplacement = "\xEF\xBF\xBD";
-
-class StringText : public MacosLayer, public ::testing::WithParamInterface<StringCase> {};
-
-TEST_P(StringText, IsTheWholeContentAsValidUtf8AndTheReferenceIsReleasedOnce) {
-  CoreAudioService audio;
-  const CFStringRef string = standin::makeString(GetParam().units);
-  const std::string text = audio.stringText(string);
-  audio.releaseString(string);
-  EXPECT_EQ(text, GetParam().utf8);
-  EXPECT_TRUE(isValidUtf8(text));
-  EXPECT_EQ(simulation().releases, 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StringText,
-    ::testing::Values(
-        StringCase{"ascii", u"com.example.App", "com.example.App"}, StringCase{"empty", u"", ""},
-        StringCase{"bmpBeyondAscii", u"Zo\u00EB \u4F1A\u8B70",
-                   "Zo\xC3\xAB \xE4\xBC\x9A\xE8\xAD\xB0"},
-        StringCase{"outsideTheBmp", u"rec\U0001F3A4", "rec\xF0\x9F\x8E\xA4"},
-        StringCase{"embeddedZero", std::u16string(u"a\0b\0", 4), std::string("a\0b\0", 4)},
-        StringCase{"loneHighSurrogateAtTheEnd", u"ab\xD83C", "ab" + kReplacement},
-        StringCase{"loneLowSurrogateInside", u"a\xDC00z", "a" + kReplacement + "z"},
-        StringCase{"surrogatesInTheWrongOrder", u"\xDC00\xD800", kReplacement + kReplacement},
-        StringCase{"longerThanAnyFixedBuffer", repeated(u"x\U0001F3A4", 3000),
-                   repeated("x\xF0\x9F\x8E\xA4", 3000)}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MacosLayer, ReleasingANullBundleIdReferenceCallsNothing) {
   CoreAudioService audio;
@@ -451,6 +405,93 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnerLookupBudget,
                                            BudgetCase{"threeLargeListsBefore", 4, 3, true},
                                            BudgetCase{"fourLargeListsBefore", 5, 4, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A list is read with the thread's materialisation of dataless files turned off, and the thread's
+// own policy comes back after; where the policy cannot be set, nothing is read.
+struct DatalessPolicyCase {
+  const char* name;
+  const char* file;
+  int policyBefore;
+  bool setFails;
+  ListFileRead read;
+  std::vector<standin::IoPolicyCall> calls;
+};
+
+void PrintTo(const DatalessPolicyCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+constexpr int kDataless = IOPOL_TYPE_VFS_MATERIALIZE_DATALESS_FILES;
+constexpr int kThread = IOPOL_SCOPE_THREAD;
+constexpr int kGet = -1;
+
+class DatalessPolicy : public MacosLayer,
+                       public ::testing::WithParamInterface<DatalessPolicyCase> {};
+
+TEST_P(DatalessPolicy, IsOffForTheReadAndTheThreadsOwnAfter) {
+  BundleTree tree;
+  tree.bundle("Outer.app", "example.outer");
+  tree.fifo("Fifo.app/Contents/Info.plist");
+  ASSERT_EQ(setiopolicy_np(kDataless, kThread, GetParam().policyBefore), 0);
+  simulation().ioPolicyCalls.clear();
+  simulation().ioPolicySetFails = GetParam().setFails;
+
+  BundleBudget budget;
+  std::string contents;
+  EXPECT_EQ(readInfoPlistFile(tree.path(GetParam().file), budget, contents), GetParam().read);
+  EXPECT_EQ(simulation().ioPolicyCalls, GetParam().calls);
+  EXPECT_EQ(standin::datalessFilesPolicy(), GetParam().policyBefore);
+  if (GetParam().read == ListFileRead::contents) {
+    EXPECT_NE(contents.find("example.outer"), std::string::npos);
+  }
+}
+
+constexpr int kDefault = IOPOL_MATERIALIZE_DATALESS_FILES_DEFAULT;
+constexpr int kOff = IOPOL_MATERIALIZE_DATALESS_FILES_OFF;
+constexpr int kOn = IOPOL_MATERIALIZE_DATALESS_FILES_ON;
+const char* const kOuterList = "Outer.app/Contents/Info.plist";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DatalessPolicy,
+    ::testing::Values(
+        DatalessPolicyCase{"defaultBefore",
+                           kOuterList,
+                           kDefault,
+                           false,
+                           ListFileRead::contents,
+                           {{kDataless, kThread, kGet, kDefault},
+                            {kDataless, kThread, kOff, 0},
+                            {kDataless, kThread, kDefault, 0}}},
+        DatalessPolicyCase{"materialisingBefore",
+                           kOuterList,
+                           kOn,
+                           false,
+                           ListFileRead::contents,
+                           {{kDataless, kThread, kGet, kOn},
+                            {kDataless, kThread, kOff, 0},
+                            {kDataless, kThread, kOn, 0}}},
+        DatalessPolicyCase{"alreadyOff",
+                           kOuterList,
+                           kOff,
+                           false,
+                           ListFileRead::contents,
+                           {{kDataless, kThread, kGet, kOff}, {kDataless, kThread, kOff, 0}}},
+        DatalessPolicyCase{"policyCannotBeSet",
+                           kOuterList,
+                           kDefault,
+                           true,
+                           ListFileRead::unusable,
+                           {{kDataless, kThread, kGet, kDefault}, {kDataless, kThread, kOff, -1}}},
+        // Refused before anything is opened: no policy to change.
+        DatalessPolicyCase{"missingList",
+                           "Missing.app/Contents/Info.plist",
+                           kDefault,
+                           false,
+                           ListFileRead::missing,
+                           {}},
+        DatalessPolicyCase{
+            "fifo", "Fifo.app/Contents/Info.plist", kDefault, false, ListFileRead::unusable, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The stand-in refuses what the SDK documents as misuse, so that a layer that commits it fails
 // here instead of on a Mac.

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <libproc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,9 @@ World& world() {
   static World current;
   return current;
 }
+
+// A thread's own, as the platform keeps a thread-scope policy.
+thread_local int threadDatalessFilesPolicy = IOPOL_MATERIALIZE_DATALESS_FILES_DEFAULT;
 
 void fault(std::string what) {
   world().simulation.faults.push_back(std::move(what));
@@ -248,6 +252,11 @@ Simulation& simulation() {
 
 void reset() {
   world() = World{};
+  threadDatalessFilesPolicy = IOPOL_MATERIALIZE_DATALESS_FILES_DEFAULT;
+}
+
+int datalessFilesPolicy() {
+  return threadDatalessFilesPolicy;
 }
 
 CFStringRef makeString(std::u16string units) {
@@ -345,6 +354,15 @@ CFTypeID CFGetTypeID(CFTypeRef cf) {
 
 CFTypeID CFStringGetTypeID(void) {
   return static_cast<CFTypeID>(Kind::string) + 1;
+}
+
+CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex numChars) {
+  if (numChars < 0 || (chars == nullptr && numChars > 0)) {
+    audiosnap::standin::fault("CFStringCreateWithCharacters: no characters for the length given");
+    return nullptr;
+  }
+  return audiosnap::standin::makeString(
+      std::u16string(reinterpret_cast<const char16_t*>(chars), static_cast<std::size_t>(numChars)));
 }
 
 CFIndex CFStringGetLength(CFStringRef theString) {
@@ -529,6 +547,39 @@ const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key) {
   if (dictionary == nullptr || keyString == nullptr) return nullptr;
   return keyString->units == audiosnap::standin::identifierKey().units ? dictionary->identifier
                                                                        : nullptr;
+}
+
+// Only the dataless-files policy of the calling thread is modelled: any other type or scope is
+// a fault, as the layer has no business with it.
+int getiopolicy_np(int iotype, int scope) {
+  auto& simulation = audiosnap::standin::simulation();
+  int result = -1;
+  if (iotype != IOPOL_TYPE_VFS_MATERIALIZE_DATALESS_FILES || scope != IOPOL_SCOPE_THREAD) {
+    audiosnap::standin::fault("getiopolicy_np: not the thread's dataless-files policy");
+    errno = EINVAL;
+  } else {
+    result = audiosnap::standin::threadDatalessFilesPolicy;
+  }
+  simulation.ioPolicyCalls.push_back({iotype, scope, -1, result});
+  return result;
+}
+
+int setiopolicy_np(int iotype, int scope, int policy) {
+  auto& simulation = audiosnap::standin::simulation();
+  int result = -1;
+  if (iotype != IOPOL_TYPE_VFS_MATERIALIZE_DATALESS_FILES || scope != IOPOL_SCOPE_THREAD ||
+      policy < IOPOL_MATERIALIZE_DATALESS_FILES_DEFAULT ||
+      policy > IOPOL_MATERIALIZE_DATALESS_FILES_ON) {
+    audiosnap::standin::fault("setiopolicy_np: not a dataless-files policy of the thread");
+    errno = EINVAL;
+  } else if (simulation.ioPolicySetFails) {
+    errno = EPERM;
+  } else {
+    audiosnap::standin::threadDatalessFilesPolicy = policy;
+    result = 0;
+  }
+  simulation.ioPolicyCalls.push_back({iotype, scope, policy, result});
+  return result;
 }
 
 int proc_pidpath(int pid, void* buffer, uint32_t buffersize) {

@@ -37,6 +37,15 @@ struct HalCall {
   std::size_t poolsOpen = 0;             // autorelease pools open during the call
 };
 
+// One call of getiopolicy_np or setiopolicy_np (policy -1 for a get), with its result.
+struct IoPolicyCall {
+  int type;
+  int scope;
+  int policy;
+  int result;
+  bool operator==(const IoPolicyCall&) const = default;
+};
+
 struct Simulation {
   // The HAL: the system object's process list, and process objects by id. An id in the list
   // without an object here has vanished: every query on it answers '!obj'.
@@ -52,6 +61,11 @@ struct Simulation {
   // proc_pidpath: paths by pid; any other pid fails with 0.
   std::map<int, std::string> executablePaths;
   std::vector<uint32_t> pathBufferSizes;
+
+  // The I/O policies: every call in order, and a scripted failure of every set (errno EPERM).
+  // Each thread has its own dataless-files policy (datalessFilesPolicy()), the default at first.
+  std::vector<IoPolicyCall> ioPolicyCalls;
+  bool ioPolicySetFails = false;
 
   // Autorelease pools: pushes and pops, the pools still open, and how many CoreFoundation
   // objects were alive when each pop came.
@@ -76,6 +90,9 @@ struct Simulation {
 // object of the last.
 Simulation& simulation();
 void reset();
+
+// The calling thread's dataless-files policy, as its I/O policy calls left it.
+int datalessFilesPolicy();
 
 // A new string holding these UTF-16 units, with one reference owned by the caller.
 CFStringRef makeString(std::u16string units);

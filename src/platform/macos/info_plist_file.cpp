@@ -1,6 +1,7 @@
 #include "platform/macos/info_plist_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +15,32 @@ namespace {
 bool isSameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// While it lasts, this thread's reads of a dataless file (one a file provider such as iCloud
+// Drive has evicted, leaving only its name and size) fail instead of materialising it, which
+// fetches its contents and waits for them as long as that takes. The thread's own policy comes
+// back at the end.
+class DatalessFilesStayDataless {
+ public:
+  DatalessFilesStayDataless()
+      : previous_(getiopolicy_np(IOPOL_TYPE_VFS_MATERIALIZE_DATALESS_FILES, IOPOL_SCOPE_THREAD)),
+        inForce_(previous_ >= 0 &&
+                 setiopolicy_np(IOPOL_TYPE_VFS_MATERIALIZE_DATALESS_FILES, IOPOL_SCOPE_THREAD,
+                                IOPOL_MATERIALIZE_DATALESS_FILES_OFF) == 0) {}
+  ~DatalessFilesStayDataless() {
+    if (inForce_ && previous_ != IOPOL_MATERIALIZE_DATALESS_FILES_OFF) {
+      setiopolicy_np(IOPOL_TYPE_VFS_MATERIALIZE_DATALESS_FILES, IOPOL_SCOPE_THREAD, previous_);
+    }
+  }
+  DatalessFilesStayDataless(const DatalessFilesStayDataless&) = delete;
+  DatalessFilesStayDataless& operator=(const DatalessFilesStayDataless&) = delete;
+
+  bool inForce() const { return inForce_; }
+
+ private:
+  int previous_;
+  bool inForce_;
+};
 
 }  // namespace
 
@@ -30,6 +57,10 @@ ListFileRead readInfoPlistFile(const std::string& path, BundleBudget& budget,
       static_cast<std::size_t>(named.st_size) > limit) {
     return ListFileRead::unusable;
   }
+  // A list that could only be read by fetching it is no list: where the policy cannot be set,
+  // nothing is read.
+  const DatalessFilesStayDataless dataless;
+  if (!dataless.inForce()) return ListFileRead::unusable;
   // Should something else take the file's place after the stat, O_NONBLOCK lets its opening
   // return at once, O_NOCTTY keeps a terminal from becoming the tool's, and the check below
   // refuses it before any read.

@@ -6,6 +6,7 @@
 
 typedef unsigned char Boolean;
 typedef uint8_t UInt8;
+typedef uint16_t UInt16;
 typedef uint32_t UInt32;
 typedef int32_t SInt32;
 typedef long CFIndex;
@@ -21,6 +22,8 @@ typedef const struct __CFData* CFDataRef;
 typedef struct __CFError* CFErrorRef;
 typedef CFTypeRef CFPropertyListRef;
 typedef struct __CFRunLoop* CFRunLoopRef;
+
+typedef UInt16 UniChar;
 
 typedef UInt32 CFStringEncoding;
 enum : CFStringEncoding { kCFStringEncodingUTF8 = 0x08000100 };
@@ -65,6 +68,9 @@ CFTypeID CFGetTypeID(CFTypeRef cf);
 
 CFTypeID CFStringGetTypeID(void);
 
+// A new string of these UTF-16 units, taken as they are (a lone surrogate included).
+CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar* chars,
+                                         CFIndex numChars);
 CFIndex CFStringGetLength(CFStringRef theString);
 CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding,
                          UInt8 lossByte, Boolean isExternalRepresentation, UInt8* buffer,
