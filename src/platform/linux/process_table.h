@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/credentials.h"
 #include "platform/linux/file_identity.h"
-#include "platform/linux/recorder_rights.h"
 #include "platform/posix/file_descriptor.h"
 
 namespace audiosnap {

@@ -97,6 +97,16 @@ std::optional<Credentials> threadCredentialsWith(CapabilitySet effective) {
                      effective & kFileOverrideCapabilities};
 }
 
+// Whether a thread with this filesystem uid and these effective capabilities (none: unknown)
+// reaches beyond its user's own files and processes: it is root or holds a capability that passes
+// over file permissions or reaches other users' processes. One that does not is never worth
+// switching: it reads no more than its own user could, and without CAP_SYS_PTRACE the kernel
+// gives it the root and executable only of processes that run as that user.
+bool reachesBeyondItsUser(uid_t filesystemUser, std::optional<CapabilitySet> effective) {
+  return filesystemUser == 0 || !effective ||
+         (*effective & (kFileOverrideCapabilities | capabilityBit(CAP_SYS_PTRACE))) != 0;
+}
+
 std::optional<FileIdentity> ownUserNamespace() {
   struct stat status {};
   if (::stat("/proc/self/ns/user", &status) != 0) return std::nullopt;
@@ -125,10 +135,7 @@ std::optional<Credentials> threadCredentials() {
 }
 
 ThreadRights callingThreadRights() {
-  const std::optional<CapabilitySet> capabilities = readEffectiveCapabilities();
-  const bool root = currentFilesystemUser() == 0;
-  return {root || !capabilities ||
-              (*capabilities & (kFileOverrideCapabilities | capabilityBit(CAP_SYS_PTRACE))) != 0,
+  return {reachesBeyondItsUser(currentFilesystemUser(), readEffectiveCapabilities()),
           threadCredentials(), ownUserNamespace()};
 }
 
@@ -176,11 +183,8 @@ FilesystemIdentity::FilesystemIdentity(const Credentials& credentials) {
   std::sort(wanted.begin(), wanted.end());
   const bool sameIds = own_.filesystemUser == credentials.filesystemUser &&
                        own_.filesystemGroup == credentials.filesystemGroup && own_.groups == wanted;
-  // A tool that is not root and passes over no file permission cannot change its ids, and need
-  // not: it reads no more than its own user could, and without CAP_SYS_PTRACE the kernel gives it
-  // the root and executable only of processes that run as that user.
-  if (!sameIds && own_.filesystemUser != 0 &&
-      (ownCapabilities_[0] & (kFileOverrideCapabilities | capabilityBit(CAP_SYS_PTRACE))) == 0) {
+  // A thread that reaches no further than its user cannot change its ids, and need not.
+  if (!sameIds && !reachesBeyondItsUser(own_.filesystemUser, ownCapabilities_[0])) {
     holds_ = true;
     return;
   }

@@ -7,27 +7,11 @@
 #include <optional>
 #include <vector>
 
+#include "platform/linux/credentials.h"
 #include "platform/linux/file_identity.h"
+#include "platform/linux/process_table.h"
 
 namespace audiosnap {
-
-// Capabilities among the first 32 of the kernel's, as bits: all those that matter here.
-using CapabilitySet = std::uint32_t;
-
-// The capabilities that pass over file permissions to search directories and read files:
-// CAP_DAC_OVERRIDE (1) and CAP_DAC_READ_SEARCH (2).
-constexpr CapabilitySet kFileOverrideCapabilities = CapabilitySet{1} << 1 | CapabilitySet{1} << 2;
-
-// What the kernel checks a process's file accesses against: its filesystem uid and gid, its
-// supplementary groups, and which of the capabilities that pass over file permissions it holds
-// in its effective set.
-struct Credentials {
-  uid_t filesystemUser = 0;
-  gid_t filesystemGroup = 0;
-  std::vector<gid_t> groups;
-  CapabilitySet fileOverrides = 0;  // within kFileOverrideCapabilities
-  bool operator==(const Credentials&) const = default;
-};
 
 // The calling thread's own; none when its groups or its capabilities cannot be read.
 std::optional<Credentials> threadCredentials();
@@ -36,7 +20,8 @@ std::optional<Credentials> threadCredentials();
 // while it runs, and reading them costs system calls at every recording process.
 struct ThreadRights {
   // It is root or holds a capability that passes over file permissions or reaches other users'
-  // processes. A thread that does not is never worth switching, as FilesystemIdentity explains.
+  // processes. A thread that does not is never worth switching (recorder_rights.cpp,
+  // reachesBeyondItsUser, which FilesystemIdentity asks too).
   bool reachBeyondItsUser = false;
   std::optional<Credentials> own;  // none when its groups or capabilities cannot be read
   // The user namespace the tool runs in (/proc/self/ns/user), the only one in which a recorder's
@@ -52,8 +37,6 @@ ThreadRights callingThreadRights();
 // the thread reaches no further than its user, or no further than `credentials`, so that the
 // many opens of one owner lookup need no switch at all in the usual case.
 std::optional<Credentials> narrowerThan(const ThreadRights& rights, const Credentials& credentials);
-
-class ProcessEntry;
 
 // The rights with which the tool opens the files of a recorder, held by the poll.
 struct OpeningRights {
