@@ -3,6 +3,7 @@
 // that come through it, are the server view's tests (linux_server_view_test.cpp).
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -204,22 +205,25 @@ INSTANTIATE_TEST_SUITE_P(
                        with(client(2, "6000", "pulse.client", "pacat"), kSecurePid, "900"),
                        with(client(3, "2", "vouched.other.binary", "pacat"), kSecurePid, "7000"),
                        with(client(4, "2", "unparsable", "pacat"), kSecurePid, "5000x"),
-                       with(client(5, "8000", "not.positive", "pacat"), kSecurePid, "0")},
-                      {{1, false}, {2, false}, {3, false}, {4, false}, {5, false}}),
+                       with(client(5, "8000", "not.positive", "pacat"), kSecurePid, "0"),
+                       with(client(6, "8100", "beyond.the.limit", "pacat"), kSecurePid, "4194304")},
+                      {{1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {6, false}}),
                  {{2, kOtherRecorder},
                   {5000, kRecorder},
                   {6000, kOtherRecorder},
                   {6100, kOtherRecorder},
                   {7000, kDecoy},
-                  {8000, kRecorder}},
+                  {8000, kRecorder},
+                  {8100, kRecorder}},
                  // A nested process that would rival the vouched pid, were that pid declared.
                  {{6100, 5000}},
                  {{5000, "vouched", true},
                   {6000, "pulse.client", true},
                   {7000, "vouched.other.binary", true},
                   {2, "unparsable", true},
-                  {8000, "not.positive", true}},
-                 {2, 5000, 6000, 8000}},
+                  {8000, "not.positive", true},
+                  {8100, "beyond.the.limit", true}},
+                 {2, 5000, 6000, 8000, 8100}},
         // On PulseAudio, where the tool's own client has none, the property is the client's word.
         ListCase{
             "PidPropertyWithoutThePulseServersIsTheClientsWord",
@@ -383,9 +387,23 @@ struct NameCase {
   bool agrees;
 };
 
+TEST(KernelPids, RunFromOneToJustBelowTheLimit) {
+  struct Case {
+    std::int32_t pid;
+    bool given;
+  };
+  for (const Case c :
+       {Case{std::numeric_limits<std::int32_t>::min(), false}, Case{-1, false}, Case{0, false},
+        Case{1, true}, Case{kPidLimit - 1, true}, Case{kPidLimit, false},
+        Case{std::numeric_limits<std::int32_t>::max(), false}}) {
+    EXPECT_EQ(kernelCanGive(c.pid), c.given) << c.pid;
+  }
+}
+
 TEST(UnnamedPids, AreAboveAnyPidTheKernelGivesAndPositive) {
   for (const std::uint32_t index : {0u, 1u, 4242u, 0x7FFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
     EXPECT_GE(unnamedPid(index), kFirstUnnamedPid) << index;
+    EXPECT_FALSE(kernelCanGive(unnamedPid(index))) << index;
   }
   EXPECT_NE(unnamedPid(1), unnamedPid(2));
 }

@@ -62,7 +62,7 @@ std::optional<std::int32_t> vouchedPid(const ServerClient& client,
                                        std::optional<std::int32_t> pulseServer) {
   if (!pulseServer || !client.securePid) return std::nullopt;
   const std::optional<std::int32_t> pid = parseDecimal(*client.securePid);
-  if (!pid || *pid <= 0 || pid == pulseServer) return std::nullopt;
+  if (!pid || !kernelCanGive(*pid) || pid == pulseServer) return std::nullopt;
   return pid;
 }
 
@@ -95,7 +95,7 @@ class ProcessFinder {
   // The process of a client that declares `declaredPid`, as its own pid namespace numbers it.
   std::optional<FoundProcess> declared(std::int32_t declaredPid, const std::string& binary,
                                        bool hold) {
-    if (declaredPid <= 0) return std::nullopt;  // no namespace gives such a pid
+    if (!kernelCanGive(declaredPid)) return std::nullopt;  // no namespace gives such a pid
     std::optional<FoundProcess> direct = running(declaredPid, binary, hold);
     // Another process of the same name could be the client as well. Only an owner would then be
     // wrong (the pid is the declared one either way), and telling costs a look at the pid
@@ -225,7 +225,7 @@ std::vector<JudgedClient> judgeClients(
     // No process has such a pid. Kept, one that is 0 or negative would make a host that passed it
     // to kill signal a whole group, and one from the first unnamed pid up could be another
     // client's unnamed pid, two clients then sharing one.
-    if (pid <= 0 || pid >= kFirstUnnamedPid) {
+    if (!kernelCanGive(pid)) {
       entry.pid = unnamedPid(client.index);
       continue;
     }

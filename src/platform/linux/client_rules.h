@@ -28,8 +28,8 @@ struct ListedClient {
   bool recording;
 };
 
-// Pids from here up no Linux kernel gives (PID_MAX_LIMIT, the most that pid_max may be).
-constexpr std::int32_t kFirstUnnamedPid = 4 * 1024 * 1024;
+// Unnamed pids start where the pids that a kernel gives end (kernelCanGive, process_table.h).
+constexpr std::int32_t kFirstUnnamedPid = kPidLimit;
 
 // The pid listed for a client whose process cannot be told and whose declared pid would name
 // another process, or none at all: one that names no process, the same for as long as the client

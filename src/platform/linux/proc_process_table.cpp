@@ -230,7 +230,7 @@ std::optional<Credentials> credentialsFromStatus(std::string_view status) {
 }
 
 std::unique_ptr<ProcessEntry> ProcProcessTable::open(std::int32_t pid) {
-  if (pid <= 0) return nullptr;
+  if (!kernelCanGive(pid)) return nullptr;
   const int procFd = procDirectory();
   if (procFd < 0) return nullptr;
   char name[16];
@@ -242,7 +242,7 @@ std::unique_ptr<ProcessEntry> ProcProcessTable::open(std::int32_t pid) {
 
 std::int32_t ProcProcessTable::executablePath(std::int32_t pid, char* buffer,
                                               std::uint32_t bufferSize) {
-  if (pid <= 0) return 0;
+  if (!kernelCanGive(pid)) return 0;
   const int procFd = procDirectory();
   if (procFd < 0) return 0;
   char link[24];
@@ -340,7 +340,7 @@ void forEachListedProcess(int listing, Visit visit) {
       if (entry.d_reclen == 0) return;
       at += entry.d_reclen;
       const std::optional<std::int32_t> pid = parseDecimal(name);
-      if (!pid || *pid <= 0) continue;
+      if (!pid || !kernelCanGive(*pid)) continue;
       if (!visit(*pid, static_cast<std::int64_t>(entry.d_off))) return;
     }
   }

@@ -27,6 +27,15 @@ constexpr std::uint32_t kLinkTargetBufferSize = PATH_MAX;
 // has), or a control group.
 constexpr std::string_view kRemovedMark = " (deleted)";
 
+// Pids from here up no Linux kernel gives (PID_MAX_LIMIT, the most that pid_max may be).
+constexpr std::int32_t kPidLimit = 4 * 1024 * 1024;
+
+// Whether some Linux kernel could give this pid to a process: the one test of a pid, wherever a
+// client declares one, the server vouches for one or /proc is asked about one.
+constexpr bool kernelCanGive(std::int32_t pid) {
+  return pid > 0 && pid < kPidLimit;
+}
+
 // The file a process runs.
 struct ExecutableFile {
   FileIdentity identity;
