@@ -124,9 +124,11 @@ void BM_BundleIdentifier(benchmark::State& state, Fixture (*make)()) {
   // No root entered: paths open in the tool's own view, as for a process that shares it.
   const PathOpener root;
   BundleBudget budget;
-  PlistBundles bundles(root, budget);
   for (auto _ : state) {
     budget.renew();
+    // Nothing known: the list is read and parsed each time, as at its first lookup.
+    KnownBundleLists known;
+    PlistBundles bundles(root, budget, known);
     benchmark::DoNotOptimize(bundles.openBundle(bundle.string())->identifier());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.bytes.size()));

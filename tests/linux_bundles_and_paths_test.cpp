@@ -158,7 +158,8 @@ class TempTree : public ::testing::Test {
   fs::path root_;
   PathOpener processRoot_;
   BundleBudget budget_;
-  PlistBundles bundles_{processRoot_, budget_};
+  KnownBundleLists known_;
+  PlistBundles bundles_{processRoot_, budget_, known_};
 };
 
 using BundleDirectories = TempTree;

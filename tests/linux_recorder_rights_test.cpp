@@ -218,7 +218,8 @@ TEST_F(BundleFiles, OnlyARegularInfoPlistIsOpened) {
   };
   PathOpener root;
   BundleBudget budget;
-  PlistBundles bundles(root, budget);
+  KnownBundleLists known;
+  PlistBundles bundles(root, budget, known);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bundle);
     const fs::path contents = top_ / c.bundle / "Contents";

@@ -85,20 +85,38 @@ PathOpener::FileRead PathOpener::readRegularFile(const std::string& path, std::s
                                                  std::string& contents,
                                                  std::size_t& bytesRead) const {
   bytesRead = 0;
-  const FileDescriptor location = open(path, O_PATH | O_CLOEXEC);
+  FileDescriptor location;
+  struct statx status {};
+  const FileRead found = lookAtRegularFile(path, limit, location, status);
+  if (found != FileRead::contents) return found;
+  return readLookedAt(location, status, limit, contents, bytesRead);
+}
+
+PathOpener::FileRead PathOpener::lookAtRegularFile(const std::string& path, std::size_t limit,
+                                                   FileDescriptor& location,
+                                                   struct statx& status) const {
+  location = open(path, O_PATH | O_CLOEXEC);
   if (!location.valid()) {
     return errno == ENOENT || errno == ENOTDIR ? FileRead::missing : FileRead::unusable;
   }
-  struct stat status {};
-  if (::fstat(location.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-      static_cast<std::size_t>(status.st_size) > limit) {
+  constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_MNT_ID;
+  if (::statx(location.get(), "", AT_EMPTY_PATH, kWanted, &status) != 0 ||
+      (status.stx_mask & (STATX_TYPE | STATX_SIZE)) != (STATX_TYPE | STATX_SIZE) ||
+      !S_ISREG(status.stx_mode) || status.stx_size > limit) {
     return FileRead::unusable;
   }
+  return FileRead::contents;
+}
+
+PathOpener::FileRead PathOpener::readLookedAt(const FileDescriptor& location,
+                                              const struct statx& status, std::size_t limit,
+                                              std::string& contents, std::size_t& bytesRead) const {
+  bytesRead = 0;
   // The same file, whatever has been renamed since; the reopening checks the permission to read.
   const FileDescriptor file = reopen(location, O_RDONLY | O_CLOEXEC);
   if (!file.valid()) return FileRead::unusable;
   const std::optional<std::size_t> filled =
-      readWithin(file.get(), static_cast<std::size_t>(status.st_size), limit, contents);
+      readWithin(file.get(), static_cast<std::size_t>(status.stx_size), limit, contents);
   if (!filled) return FileRead::unusable;
   bytesRead = *filled;
   return *filled > limit ? FileRead::unusable : FileRead::contents;

@@ -50,6 +50,19 @@ class PathOpener {
   FileRead readRegularFile(const std::string& path, std::size_t limit, std::string& contents,
                            std::size_t& bytesRead) const;
 
+  // readRegularFile in two steps, so that what a look shows can decide whether the file need be
+  // read. First the file at `path` is found, as open opens it but not for reading (O_PATH), and
+  // `status` is what statx showed of it: `contents` when it is a regular file of at most `limit`
+  // bytes, with `location` holding it.
+  FileRead lookAtRegularFile(const std::string& path, std::size_t limit, FileDescriptor& location,
+                             struct statx& status) const;
+  // Then that file, opened anew for reading, is read as readRegularFile reads it.
+  FileRead readLookedAt(const FileDescriptor& location, const struct statx& status,
+                        std::size_t limit, std::string& contents, std::size_t& bytesRead) const;
+
+  // The rights with which files open: none for the tool's own.
+  const std::optional<Credentials>& credentials() const { return credentials_; }
+
  private:
   FileDescriptor root_;
   std::optional<Credentials> credentials_;

@@ -5,6 +5,7 @@
 
 #include "inventory/bundle_budget.h"
 #include "inventory/process_files.h"
+#include "platform/linux/known_bundle_lists.h"
 #include "platform/linux/path_opener.h"
 #include "property_list/property_list.h"
 
@@ -12,10 +13,12 @@ namespace audiosnap {
 
 // Bundles as directories with an Info.plist, the one that readBundleInfoList chooses
 // (inventory/bundle_info_list.h). Paths open in `root`, the view of one process's
-// files; what is opened and read is spent from `budget`, that view's.
+// files; what is opened and read is spent from `budget`, that view's. A list that `known` holds
+// at the status and with the rights of this look is not read again, but spent as if it were.
 class PlistBundles final {
  public:
-  PlistBundles(const PathOpener& root, BundleBudget& budget) : root_(root), budget_(budget) {}
+  PlistBundles(const PathOpener& root, BundleBudget& budget, KnownBundleLists& known)
+      : root_(root), budget_(budget), known_(known) {}
 
   // A bundle opens at any path while the budget lasts, and its lists are looked for when its
   // identifier is asked: opening the directory first would walk its path once more only to learn
@@ -26,6 +29,7 @@ class PlistBundles final {
  private:
   const PathOpener& root_;
   BundleBudget& budget_;
+  KnownBundleLists& known_;
 };
 
 }  // namespace audiosnap

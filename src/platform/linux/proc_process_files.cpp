@@ -40,12 +40,14 @@ class ProcProcessFileView final : public ProcessFileView {
   // `executablePath` empty for a process whose executable no path names: it has no bundles, but
   // its application ID. Its bundles open in `toolView` when there is one, else in `processRoot`,
   // the view of the process's own root, where its application ID is looked for.
-  ProcProcessFileView(ProcessEntry& process, std::string executablePath, PathOpener processRoot,
+  ProcProcessFileView(ProcessEntry& process, KnownBundleLists& knownLists,
+                      std::string executablePath, PathOpener processRoot,
                       std::optional<PathOpener> toolView = std::nullopt)
       : process_(process),
         executablePath_(std::move(executablePath)),
         processRoot_(std::move(processRoot)),
-        toolView_(std::move(toolView)) {}
+        toolView_(std::move(toolView)),
+        bundles_{toolView_ ? *toolView_ : processRoot_, budget_, knownLists} {}
   ProcProcessFileView(const ProcProcessFileView&) = delete;
   ProcProcessFileView& operator=(const ProcProcessFileView&) = delete;
 
@@ -70,7 +72,7 @@ class ProcProcessFileView final : public ProcessFileView {
   PathOpener processRoot_;
   std::optional<PathOpener> toolView_;
   BundleBudget budget_;
-  PlistBundles bundles_{toolView_ ? *toolView_ : processRoot_, budget_};
+  PlistBundles bundles_;
 };
 
 }  // namespace
@@ -134,14 +136,15 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::viewOfExecutable(
   if (belowRoot) {
     std::string path(*belowRoot);
     if (namesExecutable(processView, path, executable)) {
-      return std::make_unique<ProcProcessFileView>(process, std::move(path),
+      return std::make_unique<ProcProcessFileView>(process, knownLists_, std::move(path),
                                                    std::move(processView));
     }
   }
   if (!shown.sharesToolsRoot) {
     PathOpener toolView(FileDescriptor(), rights, ownDescriptors_.get());
     if (namesExecutable(toolView, shown.executable, executable)) {
-      return std::make_unique<ProcProcessFileView>(process, std::move(shown.executable),
+      return std::make_unique<ProcProcessFileView>(process, knownLists_,
+                                                   std::move(shown.executable),
                                                    std::move(processView), std::move(toolView));
     }
   }
@@ -153,11 +156,12 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::viewOfExecutable(
   // was started under chroot.
   if (belowRoot && belowRoot->ends_with(kRemovedMark)) {
     std::string started(belowRoot->substr(0, belowRoot->size() - kRemovedMark.size()));
-    return std::make_unique<ProcProcessFileView>(process, std::move(started),
+    return std::make_unique<ProcProcessFileView>(process, knownLists_, std::move(started),
                                                  std::move(processView));
   }
   // Its bundles cannot be found, but its application ID is not a path's.
-  return std::make_unique<ProcProcessFileView>(process, std::string(), std::move(processView));
+  return std::make_unique<ProcProcessFileView>(process, knownLists_, std::string(),
+                                               std::move(processView));
 }
 
 }  // namespace audiosnap

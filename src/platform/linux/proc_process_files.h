@@ -7,6 +7,7 @@
 #include <string>
 
 #include "inventory/process_files.h"
+#include "platform/linux/known_bundle_lists.h"
 #include "platform/linux/path_opener.h"
 #include "platform/linux/process_table.h"
 #include "platform/linux/recorder_rights.h"
@@ -40,6 +41,8 @@ class ProcProcessFiles {
                                                     const FileIdentity& executable) const;
 
   const ThreadRights toolRights_ = callingThreadRights();
+  // What the bundle lists read for earlier views gave, while their files stay as they were.
+  mutable KnownBundleLists knownLists_;
   const std::optional<MountedDirectory> ownRoot_ = mountedDirectory(AT_FDCWD, "/");
   // The tool's own descriptor table, through which each Info.plist is reopened for reading.
   const FileDescriptor ownDescriptors_{::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)};
