@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <optional>
 #include <ostream>
 #include <random>
@@ -7,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_process_table.h"
+#include "fakes/temporary_tree.h"
 #include "platform/linux/application_id.h"
 
 namespace audiosnap {
@@ -329,6 +333,81 @@ TEST(ApplicationIds, AreWhatThePortalTakesForOne) {
   };
   for (const auto& [id, valid] : kIds) EXPECT_EQ(isValidApplicationId(id), valid) << id;
 }
+
+// The cheap test decides where the full lookup would cost too much, so it may say that a process
+// could have an ID where the full one finds none, but never that it has none where the full one
+// finds one. Each row is one process, asked both.
+struct ProcessIdCase {
+  const char* name;
+  enum class Root { plain, flatpak, other } root;
+  bool plainRootKnown;  // whether the tool knows its own root to hold no /.flatpak-info
+  std::optional<std::string> controlGroups;
+  std::optional<std::string> id;
+  bool couldHave;
+};
+
+void PrintTo(const ProcessIdCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ProcessIds : public ::testing::TestWithParam<ProcessIdCase> {};
+
+const std::string kUnitScope =
+    "0::/test.slice/user@0.service/app.slice/app-gnome-org.example.Unit-1.scope\n";
+const std::string kSessionScope = "0::/user.slice/user-1000.slice/session-2.scope\n";
+
+TEST_P(ProcessIds, TheCheapTestNeverRulesOutAnIdTheLookupFinds) {
+  const ProcessIdCase& c = GetParam();
+  const testing::TemporaryTree tree;
+  tree.directory("plain");
+  tree.write("flatpak/.flatpak-info", "[Application]\nname=org.example.Flat\n");
+  tree.directory("other");
+  const std::string root = (tree.root() / (c.root == ProcessIdCase::Root::plain     ? "plain"
+                                           : c.root == ProcessIdCase::Root::flatpak ? "flatpak"
+                                                                                    : "other"))
+                               .string();
+  testing::FakeProcessTable table;
+  testing::FakeProcessTable::Process process{"/file", root};
+  process.controlGroups = c.controlGroups;
+  table.processes = {{1, process}};
+  const std::unique_ptr<ProcessEntry> entry = table.open(1);
+  ASSERT_NE(entry, nullptr);
+  const std::optional<MountedDirectory> plainRoot =
+      c.plainRootKnown ? mountedDirectory(AT_FDCWD, (tree.root() / "plain").c_str()) : std::nullopt;
+  ASSERT_TRUE(!c.plainRootKnown || plainRoot);
+
+  const std::optional<std::string> id = applicationIdOfProcess(
+      *entry, PathOpener(FileDescriptor(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+                         std::nullopt));
+  const bool couldHave = couldHaveApplicationId(*entry, plainRoot);
+  EXPECT_EQ(id, c.id);
+  EXPECT_EQ(couldHave, c.couldHave);
+  EXPECT_TRUE(couldHave || !id) << "the cheap test ruled out an ID that the lookup finds";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessIds,
+    ::testing::Values(
+        ProcessIdCase{"UnitInThePlainRoot", ProcessIdCase::Root::plain, true, kUnitScope,
+                      "org.example.Unit", true},
+        ProcessIdCase{"SnapInThePlainRoot", ProcessIdCase::Root::plain, true,
+                      "0::/user.slice/user@1000.service/app.slice/snap.vlc_beta.vlc-1.scope\n",
+                      "snap.vlc_beta", true},
+        ProcessIdCase{"SessionInThePlainRoot", ProcessIdCase::Root::plain, true, kSessionScope,
+                      std::nullopt, false},
+        ProcessIdCase{"UnreadableControlGroupsInThePlainRoot", ProcessIdCase::Root::plain, true,
+                      std::nullopt, std::nullopt, true},
+        ProcessIdCase{"FlatpakInfoInItsRoot", ProcessIdCase::Root::flatpak, true, kSessionScope,
+                      "org.example.Flat", true},
+        ProcessIdCase{"FlatpakInfoOverTheUnit", ProcessIdCase::Root::flatpak, true, kUnitScope,
+                      "org.example.Flat", true},
+        ProcessIdCase{"SessionInAnotherRoot", ProcessIdCase::Root::other, true, kSessionScope,
+                      std::nullopt, true},
+        ProcessIdCase{"UnitInAnotherRoot", ProcessIdCase::Root::other, true, kUnitScope,
+                      "org.example.Unit", true},
+        ProcessIdCase{"SessionWhereThePlainRootIsUnknown", ProcessIdCase::Root::plain, false,
+                      kSessionScope, std::nullopt, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace audiosnap
