@@ -344,6 +344,33 @@ class CommandLineAnswers(unittest.TestCase):
             os.close(writer)
 
 
+class NothingLeftBehind(ServerTestCase):
+    """With no runtime directory, an empty home and no cookie, the tool reaches the server it
+    finds and creates nothing: no runtime directory under home or in the temporary directory,
+    no cookie, not even $XDG_RUNTIME_DIR/pulse."""
+
+    def test_no_file_is_created_wherever_the_server_is_found(self):
+        recorder = self.recorder()
+        for name, settings, listed in (
+                ("PULSE_SERVER", {"PULSE_SERVER": self.server.env["PULSE_SERVER"]}, True),
+                ("PULSE_RUNTIME_PATH", {"PULSE_RUNTIME_PATH": self.server.directory}, True),
+                ("XDG_RUNTIME_DIR without pulse/", {"XDG_RUNTIME_DIR": "runtime"}, False),
+                ("no runtime directory", {}, False)):
+            with self.subTest(name):
+                scratch = tempfile.mkdtemp(prefix="scratch-", dir=self.directory)
+                places = {place: os.path.join(scratch, place) for place in ("home", "tmp", "runtime")}
+                for path in places.values():
+                    os.mkdir(path, 0o700)
+                env = {"PATH": os.environ["PATH"], "HOME": places["home"], "TMPDIR": places["tmp"]}
+                env.update({key: places.get(value, value) for key, value in settings.items()})
+                pids = [process["pid"] for process in run_once(env)["processes"]]
+                self.assertEqual(pids, [recorder.pid] if listed else [])
+                created = [os.path.join(top, entry) for place in places.values()
+                           for top, directories, files in os.walk(place)
+                           for entry in directories + files]
+                self.assertEqual(created, [])
+
+
 class Listing(ServerTestCase):
     def test_recording_playback_and_binary_name_clients(self):
         recorder = self.recorder("example.recorder")

@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/linux/buffer_text.h"
+#include "platform/linux/client_cookie.h"
 #include "platform/linux/client_rules.h"
 #include "platform/linux/server_sockets.h"
 
@@ -204,7 +207,12 @@ bool PulseServerViews::connectOnce(Clock::time_point deadline, bool& refused) {
                                               kApplicationName, properties.get()));
   if (!context_) return false;
   pa_context* context = context_.get();
-  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+  if (const std::optional<std::string> cookie = cookieFileToLoad(cookieSettingsFromEnvironment())) {
+    if (pa_context_load_cookie_from_file(context, cookie->c_str()) < 0) return false;
+  }
+  const std::optional<std::string> servers = serverListToConnect(serverSettingsFromEnvironment());
+  if (pa_context_connect(context, servers ? servers->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
+                         nullptr) >= 0) {
     const bool settled = iterateUntil(deadline, [context] {
       const pa_context_state_t state = pa_context_get_state(context);
       return state == PA_CONTEXT_READY || isOver(state);

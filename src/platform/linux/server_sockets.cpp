@@ -10,6 +10,8 @@ namespace audiosnap {
 namespace {
 
 constexpr std::string_view kSystemSocket = "/var/run/pulse/native";
+// What separates the entries of a server list, for the client library as for PULSE_SERVER.
+constexpr std::string_view kListSeparators = " \t\n";
 
 bool isSet(const char* value) {
   return value != nullptr && *value != '\0';
@@ -43,13 +45,12 @@ ServerSettings serverSettingsFromEnvironment() {
 std::optional<std::vector<std::string>> serverSocketPaths(const ServerSettings& settings) {
   std::vector<std::string> paths;
   if (isSet(settings.pulseServer)) {
-    constexpr std::string_view kSpaces = " \t\n";
     std::string_view list(settings.pulseServer);
     while (!list.empty()) {
-      const std::size_t start = list.find_first_not_of(kSpaces);
+      const std::size_t start = list.find_first_not_of(kListSeparators);
       if (start == std::string_view::npos) break;
       list.remove_prefix(start);
-      const std::size_t end = std::min(list.find_first_of(kSpaces), list.size());
+      const std::size_t end = std::min(list.find_first_of(kListSeparators), list.size());
       std::optional<std::string> path = unixSocketOf(list.substr(0, end));
       if (!path) return std::nullopt;
       paths.push_back(std::move(*path));
@@ -62,11 +63,22 @@ std::optional<std::vector<std::string>> serverSocketPaths(const ServerSettings& 
     paths.push_back(std::string(settings.pulseRuntimePath) + "/native");
   } else if (isSet(settings.xdgRuntimeDir)) {
     paths.push_back(std::string(settings.xdgRuntimeDir) + "/pulse/native");
-  } else {
-    return std::nullopt;
   }
   paths.emplace_back(kSystemSocket);
   return paths;
+}
+
+std::optional<std::string> serverListToConnect(const ServerSettings& settings) {
+  if (isSet(settings.pulseServer)) return std::nullopt;
+  const std::optional<std::vector<std::string>> paths = serverSocketPaths(settings);
+  if (!paths) return std::nullopt;
+  std::string list;
+  for (const std::string& path : *paths) {
+    // The library splits its list at white space: a path with some cannot be named in it.
+    if (path.find_first_of(kListSeparators) != std::string::npos) return std::nullopt;
+    list.append(list.empty() ? "" : " ").append(path);
+  }
+  return list;
 }
 
 bool serverMayBeListening(const ServerSettings& settings) {

@@ -16,10 +16,18 @@ struct ServerSettings {
 
 ServerSettings serverSettingsFromEnvironment();
 
-// The Unix socket paths at which the client library looks for a server, in its order, or none
-// when it may look somewhere that cannot be checked from here (a TCP address, the X11 display,
-// a runtime directory under the home directory).
+// The Unix socket paths at which the tool looks for a server, in order, or none when the client
+// library may look somewhere that cannot be checked from here (a TCP address, the X11 display).
+// Without a runtime directory (PULSE_RUNTIME_PATH, XDG_RUNTIME_DIR) that is the system-wide
+// socket alone.
 std::optional<std::vector<std::string>> serverSocketPaths(const ServerSettings& settings);
+
+// The server list to hand the client library when it connects, or none to let it read
+// PULSE_SERVER or the X11 display itself. Left to find a server by itself, the library makes up
+// a runtime directory and creates it: under the home directory with a link to a new directory in
+// /tmp when XDG_RUNTIME_DIR is not set, $XDG_RUNTIME_DIR/pulse when that is missing. Named here,
+// the same sockets are tried and nothing is created.
+std::optional<std::string> serverListToConnect(const ServerSettings& settings);
 
 // Whether a refused connection may come from a server that is there but busy (its listen
 // backlog full) rather than from no server at all: some socket the library tries exists, or
