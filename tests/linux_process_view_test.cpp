@@ -126,6 +126,52 @@ TEST(ProcProcessTable, AnEndedProcessGivesNothingNewThroughItsEntry) {
   EXPECT_EQ(table.open(child.pid()), nullptr);
 }
 
+// A child that moves its root to /tmp at SIGUSR1, which it was started with blocked, and then
+// waits to be ended.
+void chrootAtSignal() {
+  sigset_t wanted;
+  ::sigemptyset(&wanted);
+  ::sigaddset(&wanted, SIGUSR1);
+  int signal = 0;
+  ::sigwait(&wanted, &signal);
+  if (::chroot("/tmp") != 0) ::_exit(2);
+  while (true) ::pause();
+}
+
+// A process's root is looked at once for an entry, so that what a poll judges by it and the files
+// it opens concern the same root; a root that changed shows in the next poll's entry.
+TEST(ProcProcessTable, AnEntryLooksAtItsProcesssRootOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a process's root needs root";
+  const std::optional<MountedDirectory> own = mountedDirectory(AT_FDCWD, "/");
+  const std::optional<MountedDirectory> tmp = mountedDirectory(AT_FDCWD, "/tmp");
+  ASSERT_TRUE(own.has_value());
+  ASSERT_TRUE(tmp.has_value());
+  ASSERT_NE(own, tmp);
+  sigset_t signals;
+  ::sigemptyset(&signals);
+  ::sigaddset(&signals, SIGUSR1);
+  sigset_t previous;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &signals, &previous), 0);
+  Child child(chrootAtSignal);
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &previous, nullptr), 0);
+  ASSERT_GT(child.pid(), 0);
+  ProcProcessTable table;
+  const std::unique_ptr<ProcessEntry> before = table.open(child.pid());
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->rootDirectory(), own);
+  std::optional<MountedDirectory> seen;
+  ASSERT_EQ(::kill(child.pid(), SIGUSR1), 0);
+  for (int tries = 0; tries < 500 && seen != tmp; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::unique_ptr<ProcessEntry> after = table.open(child.pid());
+    ASSERT_NE(after, nullptr);
+    seen = after->rootDirectory();
+  }
+  EXPECT_EQ(seen, tmp);
+  EXPECT_EQ(before->rootDirectory(), own);
+  EXPECT_FALSE(child.exited());
+}
+
 TEST(ProcProcessTable, ProcessesOfNestedPidNamespacesShowTheirOwnPid) {
   if (::geteuid() != 0) GTEST_SKIP() << "a new pid namespace needs root here";
   // One table has looked before the namespace is made, so it finds the process among those

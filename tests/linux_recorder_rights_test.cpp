@@ -735,12 +735,12 @@ TEST(ProcProcessTable, ARootIsTheToolsOnlyThroughTheSameMount) {
   if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
   Child other({"unshare", "--mount", "sleep", "60"});
   ASSERT_GT(other.pid(), 0);
-  const std::unique_ptr<ProcessEntry> entry = table.open(other.pid());
-  ASSERT_NE(entry, nullptr);
-  std::optional<MountedDirectory> seen = entry->rootDirectory();
-  // Until unshare has made its namespace, the child shares the tool's.
+  std::optional<MountedDirectory> seen = own;
+  // Until unshare has made its namespace, the child shares the tool's; an entry looks once.
   for (int tries = 0; tries < 500 && seen == own; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::unique_ptr<ProcessEntry> entry = table.open(other.pid());
+    ASSERT_NE(entry, nullptr);
     seen = entry->rootDirectory();
   }
   ASSERT_TRUE(seen.has_value());

@@ -91,8 +91,11 @@ class ProcDirectory final : public ProcessEntry {
     return FileDescriptor(::openat(directory_.get(), "root", O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
 
+  // Read once, as the control groups are: the poll asks for it when it judges whether an owner is
+  // at stake and again when it opens the process's files.
   std::optional<MountedDirectory> rootDirectory() override {
-    return mountedDirectory(directory_.get(), "root");
+    if (!rootDirectory_) rootDirectory_ = mountedDirectory(directory_.get(), "root");
+    return *rootDirectory_;
   }
 
   std::optional<Credentials> credentials() override {
@@ -137,7 +140,8 @@ class ProcDirectory final : public ProcessEntry {
  private:
   FileDescriptor directory_;
   std::int32_t pid_;
-  std::optional<std::string> executableLink_;  // empty when there is no path
+  std::optional<std::string> executableLink_;                     // empty when there is no path
+  std::optional<std::optional<MountedDirectory>> rootDirectory_;  // once looked at
   bool controlGroupsRead_ = false;
   std::optional<std::string> controlGroups_;
 };

@@ -59,8 +59,8 @@ class ProcessEntry {
   // process hides it).
   virtual FileDescriptor openRoot() = 0;
 
-  // Where its root directory is, without opening it; none when that cannot be looked at, as for
-  // openRoot, or the kernel gives no mount id (before Linux 5.8).
+  // Where its root directory is, without opening it, looked at once for the entry; none when
+  // that cannot be looked at, as for openRoot, or the kernel gives no mount id (before Linux 5.8).
   virtual std::optional<MountedDirectory> rootDirectory() = 0;
 
   // What its file accesses are checked against now, its capabilities as its own user namespace
