@@ -4,7 +4,9 @@
 nested two bundles deep), so that an owner is at stake for each of those, 5 plain `pacat -r`;
 and 10 playing. With `idle` set, that many idle processes run beside them (children of this
 script that only wait), so that a figure can be read against the number of processes on the
-machine.
+machine. SERVER=pipewire runs the mix on a private PipeWire with its pulse server
+(tests/e2e/pipewire_server.py) instead of a private PulseAudio daemon (the default,
+SERVER=pulseaudio): sound_server() gives the one asked for.
 """
 
 import os
@@ -23,6 +25,18 @@ PLIST = ('<?xml version="1.0" encoding="UTF-8"?>\n'
          '\t<key>CFBundlePackageType</key>\n\t<string>APPL</string>\n'
          '\t<key>CFBundleShortVersionString</key>\n\t<string>1.0</string>\n'
          '</dict>\n</plist>\n')
+
+def sound_server(directory):
+    """The private server that SERVER names, not started: use it in a with block."""
+    kind = os.environ.get("SERVER", "pulseaudio")
+    if kind == "pipewire":
+        from pipewire_server import PipeWireServer
+        return PipeWireServer(directory)
+    if kind != "pulseaudio":
+        raise SystemExit("SERVER is pulseaudio or pipewire, not %r" % kind)
+    from pulse_server import PulseServer
+    return PulseServer(directory)
+
 
 BUNDLED_RECORDERS = 5
 PLAIN_RECORDERS = 5

@@ -8,9 +8,10 @@ so that a burst of load from elsewhere falls on all of them. Wall time is from t
 child to its reaping; CPU is user + system from wait4. Both are given as medians over the rounds
 and as the median of the per-round ratios to pactl.
 
-With OTHER_AUDIOSNAP set to a second build, it runs in the same rounds. With IDLE set to a list
-of counts ("200 1000 4000"), the whole comparison is repeated with that many idle processes
-added for each count, on the same server and clients.
+SERVER=pipewire runs it all on a private PipeWire (bench/audio_mix.py). With OTHER_AUDIOSNAP
+set to a second build, it runs in the same rounds. With IDLE set to a list of counts ("200 1000
+4000"), the whole comparison is repeated with that many idle processes added for each count, on
+the same server and clients.
 
 usage: bench/once_cost.py [AUDIOSNAP] [ROUNDS]     (default build/audiosnap, 200 rounds)
 """
@@ -26,8 +27,7 @@ sys.dont_write_bytecode = True
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
-from audio_mix import IdleProcesses, process_count, start_mix, timed_run  # noqa: E402
-from pulse_server import PulseServer  # noqa: E402
+from audio_mix import IdleProcesses, process_count, sound_server, start_mix, timed_run  # noqa: E402,E501
 
 
 def compare(commands, env, rounds):
@@ -61,7 +61,7 @@ def main(arguments):
     commands = [["pactl", "list", "short", "source-outputs"]] + [[t, "--once"] for t in tools]
     work = tempfile.mkdtemp(prefix="audiosnap-once-")
     try:
-        with PulseServer(os.path.join(work, "server")) as server:
+        with sound_server(os.path.join(work, "server")) as server:
             start_mix(server, work)
             line = subprocess.run([tool, "--once"], env=server.env, stdout=subprocess.PIPE,
                                   stdin=subprocess.DEVNULL, check=True).stdout

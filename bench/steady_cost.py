@@ -13,10 +13,10 @@ program lists or counts the others as more idle clients. The yardsticks are also
 would run (`pactl list short clients` as well).
 
 All of them poll side by side, a fraction of a pause apart, so that every figure is judged under
-one machine state. With OTHER_AUDIOSNAP set to a second build, it runs beside them too. FLOOR
-names the floor's binary (default build-bench/bench/audiosnap_floor_client). With IDLE set to a
-list of counts ("200 1000 4000"), the whole measure is repeated with that many idle processes
-added for each count.
+one machine state. SERVER=pipewire runs it all on a private PipeWire (bench/audio_mix.py). With
+OTHER_AUDIOSNAP set to a second build, it runs beside them too. FLOOR names the floor's binary
+(default build-bench/bench/audiosnap_floor_client). With IDLE set to a list of counts ("200 1000
+4000"), the whole measure is repeated with that many idle processes added for each count.
 
 usage: bench/steady_cost.py [AUDIOSNAP] [POLLS]     (default build/audiosnap, 30 polls)
 """
@@ -33,8 +33,7 @@ sys.dont_write_bytecode = True
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
-from audio_mix import IdleProcesses, process_count, start_mix, timed_run  # noqa: E402
-from pulse_server import PulseServer  # noqa: E402
+from audio_mix import IdleProcesses, process_count, sound_server, start_mix, timed_run  # noqa: E402,E501
 
 
 def schedstat_ns(pid):
@@ -90,7 +89,7 @@ def main(arguments):
     programs.append([floor])
     work = tempfile.mkdtemp(prefix="audiosnap-steady-")
     try:
-        with PulseServer(os.path.join(work, "server")) as server:
+        with sound_server(os.path.join(work, "server")) as server:
             start_mix(server, work)
             for idle in [0] + idle_counts:
                 with IdleProcesses(idle):
