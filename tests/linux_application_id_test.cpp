@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -11,10 +14,16 @@
 
 #include "fakes/fake_process_table.h"
 #include "fakes/temporary_tree.h"
+#include "inventory/inventory.h"
 #include "platform/linux/application_id.h"
 
 namespace audiosnap {
 namespace {
+
+namespace fs = std::filesystem;
+
+using testing::FakeProcessTable;
+using testing::HeldFiles;
 
 // xdg-desktop-portal's two patterns as it writes them, run by a regular expression engine; with
 // systemd's unescaping after them, the answer the tool's own reading must give.
@@ -408,6 +417,83 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessIdCase{"SessionWhereThePlainRootIsUnknown", ProcessIdCase::Root::plain, false,
                       kSessionScope, std::nullopt, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A recorder's root inside a temporary tree, beside files outside it; it runs /file there.
+class RecorderRoot : public testing::TreeTest {
+ public:
+  void SetUp() override {
+    TreeTest::SetUp();
+    write("inside/file", "file");
+  }
+
+ protected:
+  const fs::path inside_ = top_ / "inside";
+};
+
+// A recorder that no bundle encloses: its /.flatpak-info, read below its root with its rights,
+// answers when it is there at all; else the unit its control groups name.
+TEST_F(RecorderRoot, ApplicationIdComesFromTheFlatpakInfoInTheRootElseFromTheUnit) {
+  const std::string flatpak = "[Application]\nname=org.example.Flat\n";
+  const struct Case {
+    const char* name;
+    std::function<void()> make;  // makes inside/.flatpak-info
+    std::optional<Credentials> rights;
+    std::optional<std::string> owner;
+  } cases[] = {
+      {"Missing", [] {}, std::nullopt, "org.example.Unit"},
+      {"File", [&] { write("inside/.flatpak-info", flatpak); }, std::nullopt, "org.example.Flat"},
+      {"LinkFollowedInsideTheRoot",
+       [&] {
+         write("inside/data/info", flatpak);
+         fs::create_symlink("/data/info", inside_ / ".flatpak-info");
+       },
+       std::nullopt, "org.example.Flat"},
+      // Past its root the link names nothing, as for the recorder: no Flatpak.
+      {"LinkThatLeavesTheRoot",
+       [&] {
+         write("outside/info", flatpak);
+         fs::create_symlink("../../outside/info", inside_ / ".flatpak-info");
+       },
+       std::nullopt, "org.example.Unit"},
+      {"Fifo", [&] { ASSERT_EQ(::mkfifo((inside_ / ".flatpak-info").c_str(), 0644), 0); },
+       std::nullopt, std::nullopt},
+      {"Directory", [&] { fs::create_directory(inside_ / ".flatpak-info"); }, std::nullopt,
+       std::nullopt},
+      {"LargerThanTheBound",
+       [&] { write("inside/.flatpak-info", flatpak + std::string(kMaxFlatpakInfoBytes, '#')); },
+       std::nullopt, std::nullopt},
+      {"NoValidName", [&] { write("inside/.flatpak-info", "[Application]\nname=x\n"); },
+       std::nullopt, std::nullopt},
+      // Read with the recorder's rights: one it cannot read gives no owner at all.
+      {"UnreadableToTheRecorder",
+       [&] {
+         write("inside/.flatpak-info", flatpak);
+         fs::permissions(inside_ / ".flatpak-info", fs::perms::owner_read);
+       },
+       Credentials{65534, 65534, {}}, std::nullopt},
+      {"ReadableToTheRecorder",
+       [&] {
+         write("inside/.flatpak-info", flatpak);
+         fs::permissions(inside_ / ".flatpak-info", fs::perms::owner_read);
+       },
+       Credentials{0, 0, {}}, "org.example.Flat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.rights && ::geteuid() != 0) continue;  // only root's rights reach past a recorder's
+    std::error_code ignored;
+    fs::remove_all(inside_ / ".flatpak-info", ignored);
+    c.make();
+    FakeProcessTable table;
+    FakeProcessTable::Process process{"/file", inside_.string(), "", "/", c.rights};
+    process.controlGroups =
+        "0::/test.slice/user@0.service/app.slice/app-gnome-org.example.Unit-1.scope\n";
+    table.processes = {{1, process}};
+    HeldFiles files;
+    files.entries[1] = table.open(1);
+    EXPECT_EQ(owningAppBundleId(1, files), c.owner);
+  }
+}
 
 }  // namespace
 }  // namespace audiosnap

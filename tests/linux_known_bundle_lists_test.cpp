@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "fakes/fake_process_table.h"
+#include "fakes/temporary_tree.h"
 #include "inventory/inventory.h"
 #include "platform/linux/known_bundle_lists.h"
 #include "platform/linux/path_opener.h"
@@ -31,57 +32,14 @@ namespace fs = std::filesystem;
 
 using testing::FakeProcessTable;
 using testing::HeldFiles;
+using testing::infoPlist;
+using testing::OpensSeen;
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
-// Of one length for every identifier of one length, so that a rewrite keeps the size.
-std::string infoPlist(const std::string& identifier) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleIdentifier</key><string>" +
-         identifier + "</string></dict></plist>\n";
-}
-
-// Whether a file was opened for reading since the last ask.
-class ReadsSeen {
+class KnownLists : public testing::TreeTest {
  public:
-  ReadsSeen() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-  bool watch(const fs::path& file) {
-    return fd_.valid() && ::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN) >= 0;
-  }
-  bool anyOpened() {
-    alignas(inotify_event) std::array<char, 4096> events{};
-    bool opened = false;
-    ssize_t filled = 0;
-    while ((filled = ::read(fd_.get(), events.data(), events.size())) > 0) {
-      // Removing a watched file reports its end, not an open.
-      for (ssize_t at = 0; at < filled;) {
-        inotify_event event;
-        std::memcpy(&event, events.data() + at, sizeof event);
-        opened = opened || (event.mask & IN_OPEN) != 0;
-        at += static_cast<ssize_t>(sizeof event + event.len);
-      }
-    }
-    return opened;
-  }
-
- private:
-  FileDescriptor fd_;
-};
-
-class KnownLists : public ::testing::Test {
- public:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "audiosnap-known-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    top_ = pattern;
-    fs::permissions(top_, fs::perms(0755));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(top_, ignored);
-  }
-
   fs::path list(const std::string& bundle) const { return top_ / bundle / "Contents/Info.plist"; }
   void write(const std::string& bundle, const std::string& identifier) {
     fs::create_directories(list(bundle).parent_path());
@@ -115,7 +73,6 @@ class KnownLists : public ::testing::Test {
     return bundles.openBundle((top_ / bundle).string())->identifier();
   }
 
-  fs::path top_;
   KnownBundleLists known_;
 };
 
@@ -156,7 +113,7 @@ TEST_F(KnownLists, AChangedListIsReadAgain) {
     SCOPED_TRACE(c.bundle);
     ASSERT_EQ(identifier(c.bundle), "old.one");
     // Known now: not even opened for reading.
-    ReadsSeen reads;
+    OpensSeen reads;
     ASSERT_TRUE(reads.watch(list(c.bundle)));
     ASSERT_EQ(identifier(c.bundle), "old.one");
     EXPECT_FALSE(reads.anyOpened());
@@ -175,7 +132,7 @@ TEST_F(KnownLists, AChangedListIsReadAgain) {
 // time, however often: a second change within that tick would leave its times as they are.
 TEST_F(KnownLists, AListRewrittenWithinOneSecondIsReadEachTime) {
   write("Fresh.app", "one.one");
-  ReadsSeen reads;
+  OpensSeen reads;
   ASSERT_TRUE(reads.watch(list("Fresh.app")));
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
@@ -220,7 +177,7 @@ TEST_F(KnownLists, ThePollsOfOneRunShareWhatIsKnown) {
   table.processes = {{7, {(top_ / "Meet.app/Contents/MacOS/rec").string()}}};
   HeldFiles files;
   files.entries[7] = table.open(7);
-  ReadsSeen reads;
+  OpensSeen reads;
   ASSERT_TRUE(reads.watch(list("Meet.app")));
   EXPECT_EQ(owningAppBundleId(7, files), "example.meet");
   EXPECT_TRUE(reads.anyOpened());

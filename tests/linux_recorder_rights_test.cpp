@@ -1,6 +1,6 @@
-// The owner lookup reads a recorder's bundle as far as the recorder itself could, opens nothing
-// but regular files for reading, and follows no link of /proc that leads by the kernel's own
-// means.
+// The owner lookup reads a recorder's bundle as far as the recorder itself could, and follows no
+// link of /proc that leads by the kernel's own means; the calling thread's rights are switched to
+// the recorder's only where the tool's reach further, and always back.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -29,6 +29,7 @@
 
 #include "child_process.h"
 #include "fakes/fake_process_table.h"
+#include "fakes/temporary_tree.h"
 #include "inventory/inventory.h"
 #include "platform/linux/path_opener.h"
 #include "platform/linux/plist_bundles.h"
@@ -45,6 +46,8 @@ namespace fs = std::filesystem;
 using testing::Child;
 using testing::FakeProcessTable;
 using testing::HeldFiles;
+using testing::infoPlist;
+using testing::WorkingDirectory;
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
@@ -52,197 +55,6 @@ constexpr gid_t kNogroup = 65534;
 constexpr gid_t kRecorderGroup = 4242;
 // A user that runs no process of these tests.
 constexpr uid_t kOtherUser = 4321;
-
-std::string infoPlist(const std::string& identifier) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleIdentifier</key><string>" +
-         identifier + "</string></dict></plist>\n";
-}
-
-// A temporary directory that any user may enter, removed with everything in it.
-class OpenTree : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "audiosnap-rights-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    top_ = pattern;
-    fs::permissions(top_, fs::perms(0755));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(top_, ignored);
-  }
-
-  fs::path write(const std::string& relative, const std::string& contents,
-                 fs::perms mode = fs::perms(0644)) {
-    const fs::path path = top_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << contents;
-    fs::permissions(path, mode);
-    return path;
-  }
-
-  fs::path top_;
-};
-
-// The calling thread's working directory, for as long as this lives.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const fs::path& directory)
-      : previous_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
-    changed_ = previous_.valid() && ::chdir(directory.c_str()) == 0;
-  }
-  ~WorkingDirectory() {
-    if (changed_) (void)::fchdir(previous_.get());
-  }
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-  bool changed() const { return changed_; }
-
- private:
-  FileDescriptor previous_;
-  bool changed_ = false;
-};
-
-bool sameFile(const FileDescriptor& file, const fs::path& path) {
-  struct stat opened {};
-  struct stat named {};
-  return ::fstat(file.get(), &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
-bool kernelOffersOpenat2() {
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
-  if (fd < 0) return false;
-  ::close(static_cast<int>(fd));
-  return true;
-}
-
-using StepwiseWalk = OpenTree;
-
-// A link of /proc/PID leads where the kernel says, whatever its text: to the tool's own working
-// directory, its descriptors, its root. The stepwise walk refuses them as openat2 does, and so
-// does the tool's own view; all still follow plain links, those at the top of /proc included.
-TEST_F(StepwiseWalk, RefusesTheMagicLinksOfProcAsOpenat2Does) {
-  const fs::path secret = write("cwd/Info.plist", infoPlist("from.the.tools.directory"));
-  const WorkingDirectory cwd(top_ / "cwd");
-  ASSERT_TRUE(cwd.changed());
-  const FileDescriptor directory(::open((top_ / "cwd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const FileDescriptor file(::open(secret.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(directory.valid() && file.valid());
-  const std::string fd = "/proc/self/fd/" + std::to_string(file.get());
-  const std::string fdDirectory = "/proc/self/fd/" + std::to_string(directory.get());
-  fs::create_symlink("/proc/self/cwd/Info.plist", top_ / "to-cwd");
-  fs::create_symlink(fd, top_ / "to-fd");
-  fs::create_symlink("cwd/Info.plist", top_ / "plain");
-  fs::create_directories(top_ / "B.app");
-  fs::create_directory_symlink("/proc/self/cwd", top_ / "B.app/Contents");
-
-  struct Case {
-    std::string path;
-    bool opens;  // else ELOOP
-  };
-  const Case cases[] = {
-      {"/proc/self/cwd/Info.plist", false},
-      {"/proc/thread-self/cwd/Info.plist", false},
-      {fdDirectory + "/Info.plist", false},
-      {fd, false},
-      {"/proc/self/root" + secret.string(), false},
-      {"/proc/self/exe", false},
-      {"/proc/self/ns/mnt", false},
-      {(top_ / "to-cwd").string(), false},
-      {(top_ / "to-fd").string(), false},
-      {(top_ / "B.app/Contents/Info.plist").string(), false},
-      {(top_ / "plain").string(), true},
-      {"/proc/self/status", true},
-      {"/proc/self/fd", true},
-  };
-  const FileDescriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(root.valid());
-  const bool openat2 = kernelOffersOpenat2();
-  enum class Walk { stepwise, openat2, ownRoot };
-  for (const Case& c : cases) {
-    for (const Walk walk : {Walk::stepwise, Walk::openat2, Walk::ownRoot}) {
-      if (walk != Walk::stepwise && !openat2) continue;
-      SCOPED_TRACE(c.path + (walk == Walk::stepwise  ? " stepwise"
-                             : walk == Walk::openat2 ? " openat2"
-                                                     : " own root"));
-      errno = 0;
-      const FileDescriptor opened =
-          walk == Walk::stepwise  ? openInRootStepwise(root.get(), c.path, O_PATH | O_CLOEXEC)
-          : walk == Walk::openat2 ? openInRoot(root.get(), c.path, O_PATH | O_CLOEXEC)
-                                  : openInOwnRoot(c.path, O_PATH | O_CLOEXEC);
-      const int error = errno;
-      EXPECT_EQ(opened.valid(), c.opens) << std::strerror(error);
-      if (!c.opens) {
-        EXPECT_EQ(error, ELOOP);
-      }
-    }
-  }
-  EXPECT_TRUE(sameFile(openInRootStepwise(root.get(), (top_ / "plain").string(), O_PATH), secret));
-}
-
-// Whether watched files were opened, as inotify reports it: an O_PATH open is not one.
-class OpensSeen {
- public:
-  OpensSeen() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-  bool watch(const fs::path& file) {
-    return fd_.valid() && ::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN) >= 0;
-  }
-  bool anyOpened() {
-    alignas(inotify_event) std::array<char, 4096> events{};
-    return ::read(fd_.get(), events.data(), events.size()) > 0;
-  }
-
- private:
-  FileDescriptor fd_;
-};
-
-using BundleFiles = OpenTree;
-
-// A device, a FIFO or a socket at Info.plist, or a link to one, gives no identifier and is never
-// opened: opening /dev/ptmx allocates a terminal, opening a FIFO wakes its writer.
-TEST_F(BundleFiles, OnlyARegularInfoPlistIsOpened) {
-  struct Case {
-    const char* bundle;
-    bool device;  // else a FIFO
-    bool linked;  // Info.plist is a link to it
-  };
-  const Case cases[] = {
-      {"Fifo.app", false, false},
-      {"FifoLink.app", false, true},
-      {"Device.app", true, false},
-      {"DeviceLink.app", true, true},
-  };
-  PathOpener root;
-  BundleBudget budget;
-  KnownBundleLists known;
-  PlistBundles bundles(root, budget, known);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bundle);
-    const fs::path contents = top_ / c.bundle / "Contents";
-    fs::create_directories(contents);
-    const fs::path node =
-        c.linked ? top_ / (std::string(c.bundle) + ".node") : contents / "Info.plist";
-    if (c.device) {
-      // A null device of its own, so that no other process's opens are seen.
-      if (::geteuid() != 0) continue;
-      ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
-    } else {
-      ASSERT_EQ(::mkfifo(node.c_str(), 0666), 0);
-    }
-    if (c.linked) fs::create_symlink(node, contents / "Info.plist");
-    OpensSeen opens;
-    ASSERT_TRUE(opens.watch(node));
-    budget.renew();
-    const std::unique_ptr<Bundle> bundle = bundles.openBundle((top_ / c.bundle).string());
-    ASSERT_NE(bundle, nullptr);
-    EXPECT_EQ(bundle->identifier(), std::nullopt);
-    EXPECT_FALSE(opens.anyOpened());
-  }
-}
 
 // The owner of one recording process, and how many times its status file was read for it.
 struct LookedUp {
@@ -265,7 +77,8 @@ std::optional<std::string> ownerWith(const fs::path& top, const std::string& rel
   return lookUp({(top / relative).string(), "/", "", "/", credentials}).owner;
 }
 
-using RecorderRights = OpenTree;
+// A temporary directory that any user may enter.
+using RecorderRights = testing::TreeTest;
 
 // A tool running as root reads a recorder's bundle only as far as the recorder could: with its
 // filesystem uid and gid and its supplementary groups. Its own rights are back after each lookup.
@@ -590,162 +403,6 @@ TEST(FilesystemIdentity, ASwitchDropsTheFileCapabilitiesTheRecorderLacks) {
     const ThreadRights unprivileged = callingThreadRights();
     return !unprivileged.reachBeyondItsUser && !narrowerThan(unprivileged, Credentials{0, 0, {}});
   }));
-}
-
-TEST(CredentialsFromStatus, TakesTheFilesystemIdsTheGroupsAndTheFileCapabilities) {
-  const std::string head = "Name:\tpacat\nUmask:\t0022\nState:\tS (sleeping)\n";
-  const std::string none = "CapInh:\t0000000000000000\nCapEff:\t0000000000000000\n";
-  const std::string ids = "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t\n";
-  struct Case {
-    const char* name;
-    std::string status;
-    std::optional<Credentials> credentials;
-  };
-  const Case cases[] = {
-      {"AsTheKernelWritesIt",
-       head +
-           "Uid:\t1000\t1001\t1002\t1003\nGid:\t2000\t2001\t2002\t2003\nFDSize:\t64\n"
-           "Groups:\t24 4 27 \nNStgid:\t7\n" +
-           none,
-       Credentials{1003, 2003, {4, 24, 27}, 0}},
-      {"NoGroups", head + ids + none, Credentials{0, 0, {}, 0}},
-      {"LargestIds",
-       head + "Uid:\t1\t1\t1\t4294967294\nGid:\t1\t1\t1\t4294967294\nGroups:\t\n" + none,
-       Credentials{4294967294u, 4294967294u, {}, 0}},
-      {"NameThatLooksLikeALine",
-       "Name:\tUid:\t0\t0\t0\t0\nUid:\t5\t5\t5\t5\nGid:\t6\t6\t6\t6\nGroups:\t7\n" + none,
-       Credentials{5, 6, {7}, 0}},
-      {"EveryCapability", head + ids + "CapEff:\t000001ffffffffff\n",
-       Credentials{0, 0, {}, kFileOverrideCapabilities}},
-      {"ReadSearchOnly", head + ids + "CapEff:\t0000000000000004\n",
-       Credentials{0, 0, {}, CapabilitySet{1} << CAP_DAC_READ_SEARCH}},
-      {"OthersDoNotCount", head + ids + "CapEff:\t0000000000280000\n", Credentials{0, 0, {}, 0}},
-      {"PermittedIsNotEffective", head + ids + "CapPrm:\t000001ffffffffff\n" + none,
-       Credentials{0, 0, {}, 0}},
-      {"NoCapEffLine", head + ids, std::nullopt},
-      {"CapEffNotHexadecimal", head + ids + "CapEff:\t00000000000000xz\n", std::nullopt},
-      {"CapEffCutShort", head + ids + "CapEff:\t0006\n", std::nullopt},
-      {"NoGroupsLine", head + "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n" + none, std::nullopt},
-      {"GroupsLineCutShort", head + "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t1 2",
-       std::nullopt},
-      {"ThreeUids", head + "Uid:\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t\n" + none, std::nullopt},
-      {"NotANumber", head + "Uid:\t0\t0\t0\tx\nGid:\t0\t0\t0\t0\nGroups:\t\n" + none, std::nullopt},
-      {"IdTooLarge", head + "Uid:\t0\t0\t0\t4294967296\nGid:\t0\t0\t0\t0\nGroups:\t\n" + none,
-       std::nullopt},
-      {"NegativeGroup", head + "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t-1\n" + none,
-       std::nullopt},
-      {"Empty", "", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(credentialsFromStatus(c.status), c.credentials) << c.name;
-  }
-}
-
-TEST(ProcProcessTable, CredentialsAreTheProcesssOwn) {
-  ProcProcessTable table;
-  const std::unique_ptr<ProcessEntry> self = table.open(::getpid());
-  ASSERT_NE(self, nullptr);
-  EXPECT_EQ(self->credentials(), threadCredentials());
-  if (::geteuid() != 0) GTEST_SKIP() << "a process of another user needs root";
-  Child other({"setpriv", "--reuid=65534", "--regid=65534", "--groups=4243,4242", "sleep", "60"});
-  ASSERT_GT(other.pid(), 0);
-  const std::unique_ptr<ProcessEntry> entry = table.open(other.pid());
-  ASSERT_NE(entry, nullptr);
-  const Credentials expected{kNobody, kNogroup, {4242, 4243}};
-  std::optional<Credentials> seen;
-  // Until setpriv has switched, the child is root.
-  for (int tries = 0; tries < 500 && seen != expected; ++tries) {
-    seen = entry->credentials();
-    if (seen != expected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(seen, expected);
-  // The effective uid is the status file's, for the tool and for the other user.
-  EXPECT_EQ(self->effectiveUser(), ::geteuid());
-  EXPECT_EQ(entry->effectiveUser(), kNobody);
-}
-
-// A process's file capabilities are its effective set's, and count only in the tool's user
-// namespace: root that dropped them from its bounding set holds none, and root of a namespace of
-// its own, which holds them all there, none that reach the tool's files.
-TEST(ProcProcessTable, FileCapabilitiesAreTheProcesssOwnWhereTheyCount) {
-  const ThreadRights tool = callingThreadRights();
-  struct stat ownNamespace {};
-  ASSERT_EQ(::stat("/proc/self/ns/user", &ownNamespace), 0);
-  EXPECT_EQ(tool.userNamespace, fileIdentity(ownNamespace));
-  if (::geteuid() != 0) GTEST_SKIP() << "processes that hold capabilities need root";
-  ASSERT_TRUE(tool.own.has_value());
-  ASSERT_EQ(tool.own->fileOverrides, kFileOverrideCapabilities);
-  ProcProcessTable table;
-  const struct {
-    std::vector<std::string> command;
-    CapabilitySet held;  // in its own user namespace
-    bool inToolsNamespace;
-    CapabilitySet counted;  // where the tool's files are concerned
-  } cases[] = {
-      {{"sleep", "60"}, kFileOverrideCapabilities, true, kFileOverrideCapabilities},
-      {{"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "sleep", "60"}, 0, true, 0},
-      {{"setpriv", "--bounding-set", "-dac_override", "sleep", "60"},
-       CapabilitySet{1} << CAP_DAC_READ_SEARCH,
-       true,
-       CapabilitySet{1} << CAP_DAC_READ_SEARCH},
-      {{"unshare", "--user", "--map-root-user", "sleep", "60"},
-       kFileOverrideCapabilities,
-       false,
-       0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command[0] + " " + c.command[1]);
-    Child child(c.command);
-    ASSERT_GT(child.pid(), 0);
-    const std::unique_ptr<ProcessEntry> entry = table.open(child.pid());
-    ASSERT_NE(entry, nullptr);
-    // Until it runs sleep, the child holds what the test holds.
-    for (int tries = 0; tries < 500; ++tries) {
-      std::ifstream comm("/proc/" + std::to_string(child.pid()) + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name == "sleep") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const std::optional<Credentials> seen = entry->credentials();
-    ASSERT_TRUE(seen.has_value());
-    EXPECT_EQ(seen->filesystemUser, 0u);
-    EXPECT_EQ(seen->fileOverrides, c.held);
-    // The same without the status file.
-    EXPECT_EQ(entry->fileOverrides(), c.held);
-    EXPECT_EQ(entry->userNamespace() == tool.userNamespace, c.inToolsNamespace);
-    // A recorder that reaches all that the tool reaches needs no narrower rights.
-    const std::optional<OpeningRights> rights = openingRights(tool, *entry);
-    ASSERT_TRUE(rights.has_value());
-    EXPECT_EQ(rights->narrowed ? rights->narrowed->fileOverrides : kFileOverrideCapabilities,
-              c.counted);
-  }
-}
-
-// A process's root is the tool's own only in the tool's mount namespace: the same directory
-// reached through another namespace's copy of the mount is another mount, whose paths may name
-// other files.
-TEST(ProcProcessTable, ARootIsTheToolsOnlyThroughTheSameMount) {
-  const std::optional<MountedDirectory> own = mountedDirectory(AT_FDCWD, "/");
-  ASSERT_TRUE(own.has_value());
-  ProcProcessTable table;
-  const std::unique_ptr<ProcessEntry> self = table.open(::getpid());
-  ASSERT_NE(self, nullptr);
-  EXPECT_EQ(self->rootDirectory(), own);
-  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
-  Child other({"unshare", "--mount", "sleep", "60"});
-  ASSERT_GT(other.pid(), 0);
-  std::optional<MountedDirectory> seen = own;
-  // Until unshare has made its namespace, the child shares the tool's; an entry looks once.
-  for (int tries = 0; tries < 500 && seen == own; ++tries) {
-    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::unique_ptr<ProcessEntry> entry = table.open(other.pid());
-    ASSERT_NE(entry, nullptr);
-    seen = entry->rootDirectory();
-  }
-  ASSERT_TRUE(seen.has_value());
-  EXPECT_NE(seen->mount, own->mount);
-  EXPECT_EQ(seen->file, own->file);
 }
 
 // A recorder that ends before its credentials are read lends the tool no rights at all: nothing

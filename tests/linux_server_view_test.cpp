@@ -14,6 +14,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/fake_process_table.h"
 #include "fakes/server_clients.h"
+#include "fakes/temporary_tree.h"
 #include "inventory/identifier_bound.h"
 #include "inventory/inventory.h"
 #include "platform/linux/client_rules.h"
@@ -65,16 +66,8 @@ struct Listing {
   } bundles;
   // Those that keep the tool's own root instead, where nothing is made for them.
   std::set<std::int32_t> inToolsRoot;
-  std::filesystem::path top = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "audiosnap-view-XXXXXX").string();
-    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }();
-
-  ~Listing() {
-    std::error_code ignored;
-    if (!top.empty()) std::filesystem::remove_all(top, ignored);
-  }
+  const testing::TemporaryTree tree;
+  const std::filesystem::path top = tree.root();
 
   std::vector<ProcessSnapshot> list() {
     for (auto& [pid, process] : processes.processes) {
@@ -88,10 +81,7 @@ struct Listing {
     for (const auto& [directory, identifier] : bundles.identifiers) {
       const std::filesystem::path contents = top / directory.substr(1) / "Contents";
       std::filesystem::create_directories(contents);
-      std::ofstream(contents / "Info.plist")
-          << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-             "<key>CFBundleIdentifier</key><string>"
-          << identifier << "</string></dict></plist>\n";
+      std::ofstream(contents / "Info.plist") << testing::infoPlist(identifier);
     }
     return audio.list();
   }

@@ -13,6 +13,7 @@
 #include "inventory/identifier_bound.h"
 #include "property_list/property_list.h"
 #include "property_list_fixtures.h"
+#include "records/utf8.h"
 
 namespace audiosnap {
 namespace {
@@ -556,6 +557,69 @@ TEST(HostilePropertyList, FixturesFillTheSizeLimit) {
   const std::string xml = deepestXml();
   EXPECT_LE(xml.size(), kMaxInfoPlistBytes);
   EXPECT_GT(xml.size() + 15, kMaxInfoPlistBytes);
+}
+
+using PlistCase = plist_fixtures::PropertyListCase;
+
+class PropertyListIdentifier : public ::testing::TestWithParam<PlistCase> {};
+
+TEST_P(PropertyListIdentifier, IsTheCFBundleIdentifierString) {
+  EXPECT_EQ(bundleIdentifierFromPropertyList(GetParam().bytes), GetParam().identifier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PropertyListIdentifier,
+    ::testing::Values(
+        PlistCase{"Xml", xmlWithIdentifier("<string>com.example.xml</string>"), "com.example.xml"},
+        PlistCase{"XmlEscapesAndNonAscii",
+                  xmlWithIdentifier("<string>a&amp;b&lt;c&gt; caf\xC3\xA9 \xE2\x98\x83</string>"),
+                  "a&b<c> caf\xC3\xA9 \xE2\x98\x83"},
+        PlistCase{"XmlEmptyIdentifierCounts", xmlWithIdentifier("<string></string>"), ""},
+        PlistCase{"XmlIllFormedUtf8IsRefused", xmlWithIdentifier("<string>bad\xFF\xC3(</string>"),
+                  std::nullopt},
+        PlistCase{"Binary", kBinaryWithIdentifier, "com.example.binary"},
+        PlistCase{"BinaryUtf16", kBinaryUtf16Identifier, "b\xC3\xA9ta\xE2\x98\x83"},
+        PlistCase{"XmlIntegerIdentifier", xmlWithIdentifier("<integer>42</integer>"), std::nullopt},
+        PlistCase{"XmlDictIdentifier", xmlWithIdentifier("<dict/>"), std::nullopt},
+        PlistCase{"BinaryIntegerIdentifier", kBinaryIntegerIdentifier, std::nullopt},
+        PlistCase{"NoIdentifier",
+                  xmlPlist("<dict><key>CFBundleName</key><string>N</string></dict>"), std::nullopt},
+        PlistCase{"IdentifierInANestedDict",
+                  xmlPlist("<dict><key>Inner</key><dict><key>CFBundleIdentifier</key>"
+                           "<string>nested</string></dict></dict>"),
+                  std::nullopt},
+        PlistCase{"TopIsAnArray",
+                  xmlPlist("<array><string>CFBundleIdentifier</string><string>x</string></array>"),
+                  std::nullopt},
+        PlistCase{"MalformedXml", xmlPlist("<dict><key>CFBundleIdentifier</key><string>x</dict>"),
+                  std::nullopt},
+        PlistCase{"TruncatedXml", xmlWithIdentifier("<string>x</string>").substr(0, 120),
+                  std::nullopt},
+        PlistCase{"TruncatedBinary", kBinaryWithIdentifier.substr(0, 60), std::nullopt},
+        PlistCase{"BinaryHeaderOnly", "bplist00", std::nullopt},
+        PlistCase{"NotAPropertyList", "CFBundleIdentifier=com.example\n", std::nullopt},
+        PlistCase{"Empty", "", std::nullopt},
+        PlistCase{"ExactlyTheLimit", xmlOfSize(kMaxInfoPlistBytes, "at.limit"), "at.limit"},
+        PlistCase{"OverTheLimit", xmlOfSize(kMaxInfoPlistBytes + 1, "over.limit"), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PropertyListIdentifier, DeeplyNestedInputEndsWithoutAnIdentifier) {
+  std::string nested;
+  for (int depth = 0; depth < 20000; ++depth) nested += "<array>";
+  const std::optional<std::string> identifier = bundleIdentifierFromPropertyList(
+      xmlPlist("<dict><key>CFBundleIdentifier</key>" + nested + "</dict>"));
+  EXPECT_EQ(identifier, std::nullopt);
+}
+
+TEST(PropertyListIdentifier, LoneSurrogateInABinaryStringGivesValidTextOrNone) {
+  std::string bytes = kBinaryUtf16Identifier;
+  const std::size_t snowman = bytes.find("\x26\x03");
+  ASSERT_NE(snowman, std::string::npos);
+  bytes.replace(snowman, 2, std::string("\xD8\x00", 2));
+  const std::optional<std::string> identifier = bundleIdentifierFromPropertyList(bytes);
+  if (identifier) {
+    EXPECT_TRUE(isValidUtf8(*identifier));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
+// Bundles as PlistBundles reads them: the Info.plist of a bundle directory, a regular file only,
+// and the owner lookup over nested bundles within what one lookup may spend.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +15,7 @@
 #include <set>
 
 #include "fakes/fake_process_table.h"
+#include "fakes/temporary_tree.h"
 #include "inventory/inventory.h"
 #include "platform/linux/plist_bundles.h"
 #include "platform/linux/proc_process_files.h"
@@ -23,139 +27,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using plist_fixtures::kBinaryIntegerIdentifier;
+using plist_fixtures::kBinaryWithIdentifier;
+using plist_fixtures::xmlOfSize;
 using plist_fixtures::xmlPlist;
+using testing::infoPlist;
 
-std::string xmlWithIdentifier(const std::string& identifierXml) {
-  return xmlPlist(
-      "<dict><key>CFBundleName</key><string>Name</string>"
-      "<key>CFBundleIdentifier</key>" +
-      identifierXml + "</dict>");
-}
-
-// Binary property lists as another writer makes them.
-const std::string kBinaryWithIdentifier(
-    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5f\x10\x12\x43\x46\x42\x75\x6e\x64\x6c"
-    "\x65\x49\x64\x65\x6e\x74\x69\x66\x69\x65\x72\x5c\x43\x46\x42\x75\x6e\x64\x6c\x65\x4e\x61\x6d"
-    "\x65\x5f\x10\x12\x63\x6f\x6d\x2e\x65\x78\x61\x6d\x70\x6c\x65\x2e\x62\x69\x6e\x61\x72\x79\x53"
-    "\x42\x69\x6e\x08\x0d\x22\x2f\x44\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00"
-    "\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x48",
-    109);
-// {"CFBundleIdentifier": "béta☃"}, the identifier stored as UTF-16.
-const std::string kBinaryUtf16Identifier(
-    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x5f\x10\x12\x43\x46\x42\x75\x6e\x64\x6c\x65\x49"
-    "\x64\x65\x6e\x74\x69\x66\x69\x65\x72\x65\x00\x62\x00\xe9\x00\x74\x00\x61\x26\x03\x08\x0b\x20"
-    "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00"
-    "\x00\x00\x00\x00\x00\x00\x00\x00\x2b",
-    78);
-// {"CFBundleIdentifier": 42}
-const std::string kBinaryIntegerIdentifier(
-    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x5f\x10\x12\x43\x46\x42\x75\x6e\x64\x6c\x65\x49"
-    "\x64\x65\x6e\x74\x69\x66\x69\x65\x72\x10\x2a\x08\x0b\x20\x00\x00\x00\x00\x00\x00\x01\x01\x00"
-    "\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x22",
-    69);
-
-// An XML property list of exactly `size` bytes, padded inside a comment.
-std::string xmlOfSize(std::size_t size, const std::string& identifier) {
-  const std::string head = xmlWithIdentifier("<string>" + identifier + "</string>");
-  const std::string open = "<!--";
-  const std::string close = "-->\n";
-  return head + open + std::string(size - head.size() - open.size() - close.size(), 'x') + close;
-}
-
-using PlistCase = plist_fixtures::PropertyListCase;
-
-class PropertyListIdentifier : public ::testing::TestWithParam<PlistCase> {};
-
-TEST_P(PropertyListIdentifier, IsTheCFBundleIdentifierString) {
-  EXPECT_EQ(bundleIdentifierFromPropertyList(GetParam().bytes), GetParam().identifier);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Forms, PropertyListIdentifier,
-    ::testing::Values(
-        PlistCase{"Xml", xmlWithIdentifier("<string>com.example.xml</string>"), "com.example.xml"},
-        PlistCase{"XmlEscapesAndNonAscii",
-                  xmlWithIdentifier("<string>a&amp;b&lt;c&gt; caf\xC3\xA9 \xE2\x98\x83</string>"),
-                  "a&b<c> caf\xC3\xA9 \xE2\x98\x83"},
-        PlistCase{"XmlEmptyIdentifierCounts", xmlWithIdentifier("<string></string>"), ""},
-        PlistCase{"XmlIllFormedUtf8IsRefused", xmlWithIdentifier("<string>bad\xFF\xC3(</string>"),
-                  std::nullopt},
-        PlistCase{"Binary", kBinaryWithIdentifier, "com.example.binary"},
-        PlistCase{"BinaryUtf16", kBinaryUtf16Identifier, "b\xC3\xA9ta\xE2\x98\x83"},
-        PlistCase{"XmlIntegerIdentifier", xmlWithIdentifier("<integer>42</integer>"), std::nullopt},
-        PlistCase{"XmlDictIdentifier", xmlWithIdentifier("<dict/>"), std::nullopt},
-        PlistCase{"BinaryIntegerIdentifier", kBinaryIntegerIdentifier, std::nullopt},
-        PlistCase{"NoIdentifier",
-                  xmlPlist("<dict><key>CFBundleName</key><string>N</string></dict>"), std::nullopt},
-        PlistCase{"IdentifierInANestedDict",
-                  xmlPlist("<dict><key>Inner</key><dict><key>CFBundleIdentifier</key>"
-                           "<string>nested</string></dict></dict>"),
-                  std::nullopt},
-        PlistCase{"TopIsAnArray",
-                  xmlPlist("<array><string>CFBundleIdentifier</string><string>x</string></array>"),
-                  std::nullopt},
-        PlistCase{"MalformedXml", xmlPlist("<dict><key>CFBundleIdentifier</key><string>x</dict>"),
-                  std::nullopt},
-        PlistCase{"TruncatedXml", xmlWithIdentifier("<string>x</string>").substr(0, 120),
-                  std::nullopt},
-        PlistCase{"TruncatedBinary", kBinaryWithIdentifier.substr(0, 60), std::nullopt},
-        PlistCase{"BinaryHeaderOnly", "bplist00", std::nullopt},
-        PlistCase{"NotAPropertyList", "CFBundleIdentifier=com.example\n", std::nullopt},
-        PlistCase{"Empty", "", std::nullopt},
-        PlistCase{"ExactlyTheLimit", xmlOfSize(kMaxInfoPlistBytes, "at.limit"), "at.limit"},
-        PlistCase{"OverTheLimit", xmlOfSize(kMaxInfoPlistBytes + 1, "over.limit"), std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(PropertyListIdentifier, DeeplyNestedInputEndsWithoutAnIdentifier) {
-  std::string nested;
-  for (int depth = 0; depth < 20000; ++depth) nested += "<array>";
-  const std::optional<std::string> identifier = bundleIdentifierFromPropertyList(
-      xmlPlist("<dict><key>CFBundleIdentifier</key>" + nested + "</dict>"));
-  EXPECT_EQ(identifier, std::nullopt);
-}
-
-TEST(PropertyListIdentifier, LoneSurrogateInABinaryStringGivesValidTextOrNone) {
-  std::string bytes = kBinaryUtf16Identifier;
-  const std::size_t snowman = bytes.find("\x26\x03");
-  ASSERT_NE(snowman, std::string::npos);
-  bytes.replace(snowman, 2, std::string("\xD8\x00", 2));
-  const std::optional<std::string> identifier = bundleIdentifierFromPropertyList(bytes);
-  if (identifier) {
-    EXPECT_TRUE(isValidUtf8(*identifier));
-  }
-}
-
-// A temporary directory tree, removed with everything in it.
-class TempTree : public ::testing::Test {
+// The bundles of a temporary tree, read in the tool's own view.
+class TempTree : public testing::TreeTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "audiosnap-bundles-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  std::string write(const std::string& relative, const std::string& contents) {
-    const fs::path path = root_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << contents;
-    return path.string();
-  }
-  std::string directory(const std::string& relative) {
-    fs::create_directories(root_ / relative);
-    return (root_ / relative).string();
-  }
-
   std::optional<std::string> identifierAt(const std::string& relative) {
-    const std::unique_ptr<Bundle> bundle = bundles_.openBundle((root_ / relative).string());
+    const std::unique_ptr<Bundle> bundle = bundles_.openBundle((top_ / relative).string());
     if (!bundle) return "(does not open)";
     return bundle->identifier();
   }
 
-  fs::path root_;
   PathOpener processRoot_;
   BundleBudget budget_;
   KnownBundleLists known_;
@@ -165,12 +51,12 @@ class TempTree : public ::testing::Test {
 using BundleDirectories = TempTree;
 
 TEST_F(BundleDirectories, IdentifierComesFromContentsOrTheTopOfAFlatBundle) {
-  write("Outer.app/Contents/Info.plist", xmlWithIdentifier("<string>com.outer</string>"));
+  write("Outer.app/Contents/Info.plist", infoPlist("com.outer"));
   write("Binary.app/Contents/Info.plist", kBinaryWithIdentifier);
-  write("Flat.app/Info.plist", xmlWithIdentifier("<string>com.flat</string>"));
-  write("Both.app/Contents/Info.plist", xmlWithIdentifier("<string>from.contents</string>"));
-  write("Both.app/Info.plist", xmlWithIdentifier("<string>from.top</string>"));
-  write("EmptyContents.app/Info.plist", xmlWithIdentifier("<string>flat.with.contents</string>"));
+  write("Flat.app/Info.plist", infoPlist("com.flat"));
+  write("Both.app/Contents/Info.plist", infoPlist("from.contents"));
+  write("Both.app/Info.plist", infoPlist("from.top"));
+  write("EmptyContents.app/Info.plist", infoPlist("flat.with.contents"));
   directory("EmptyContents.app/Contents");
   EXPECT_EQ(identifierAt("Outer.app"), "com.outer");
   EXPECT_EQ(identifierAt("Binary.app"), "com.example.binary");
@@ -181,24 +67,24 @@ TEST_F(BundleDirectories, IdentifierComesFromContentsOrTheTopOfAFlatBundle) {
 
 // Only a directory's lists are read: a file named like a bundle is no list, even a list.
 TEST_F(BundleDirectories, OnlyAnExistingDirectoryHasAnIdentifier) {
-  write("File.app", xmlWithIdentifier("<string>a.file</string>"));
+  write("File.app", infoPlist("a.file"));
   directory("Bare.app");
   EXPECT_EQ(identifierAt("Missing.app"), std::nullopt);
   EXPECT_EQ(identifierAt("File.app"), std::nullopt);
   EXPECT_EQ(identifierAt("Bare.app"), std::nullopt);
-  fs::create_directory_symlink(root_ / "Bare.app", root_ / "Link.app");
+  fs::create_directory_symlink(top_ / "Bare.app", top_ / "Link.app");
   EXPECT_EQ(identifierAt("Link.app"), std::nullopt);
 }
 
 TEST_F(BundleDirectories, UnusableInfoPlistGivesNoIdentifier) {
   write("Malformed.app/Contents/Info.plist", "<plist><dict><key>CFBundleIdentifier</key>");
   // A broken Contents/Info.plist is not replaced by one at the top.
-  write("Malformed.app/Info.plist", xmlWithIdentifier("<string>top</string>"));
+  write("Malformed.app/Info.plist", infoPlist("top"));
   write("Oversized.app/Contents/Info.plist", xmlOfSize(kMaxInfoPlistBytes + 1, "too.big"));
   directory("DirectoryPlist.app/Contents/Info.plist");
   write("Integer.app/Contents/Info.plist", kBinaryIntegerIdentifier);
   directory("Fifo.app/Contents");
-  ASSERT_EQ(::mkfifo((root_ / "Fifo.app/Contents/Info.plist").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((top_ / "Fifo.app/Contents/Info.plist").c_str(), 0600), 0);
   for (const char* name :
        {"Malformed.app", "Oversized.app", "DirectoryPlist.app", "Integer.app", "Fifo.app"}) {
     EXPECT_EQ(identifierAt(name), std::nullopt) << name;
@@ -291,7 +177,7 @@ void PrintTo(const NestedCase& c, std::ostream* out) {
 }
 
 std::optional<std::string> identifierList(const std::string& identifier) {
-  return xmlWithIdentifier("<string>" + identifier + "</string>");
+  return infoPlist(identifier);
 }
 std::string levelIdentifier(std::size_t level) {
   return "bundle." + std::to_string(level);
@@ -314,17 +200,17 @@ TEST_P(OwnerLookupOverNestedBundles, OutermostBundleWithAnIdentifierWithinTheBou
   for (std::size_t level = 1; level <= c.depth; ++level) {
     path += "/b" + std::to_string(level) + ".app";
     directory("nested" + path + "/Contents");
-    reads.watch(root_ / ("nested" + path + "/Contents"));
+    reads.watch(top_ / ("nested" + path + "/Contents"));
     if (const std::optional<std::string> list = c.list(level)) {
       write("nested" + path + "/Contents/Info.plist", *list);
     }
   }
   write("nested" + path + "/Contents/MacOS/rec", "");
-  write("app/Apps/Rec.app/Contents/Info.plist", xmlWithIdentifier("<string>com.rec</string>"));
+  write("app/Apps/Rec.app/Contents/Info.plist", infoPlist("com.rec"));
   write("app/Apps/Rec.app/Contents/MacOS/rec", "");
   testing::FakeProcessTable table;
-  table.processes = {{1, {path + "/Contents/MacOS/rec", (root_ / "nested").string()}},
-                     {2, {"/Apps/Rec.app/Contents/MacOS/rec", (root_ / "app").string()}}};
+  table.processes = {{1, {path + "/Contents/MacOS/rec", (top_ / "nested").string()}},
+                     {2, {"/Apps/Rec.app/Contents/MacOS/rec", (top_ / "app").string()}}};
   testing::HeldFiles processFiles;
   for (const std::int32_t pid : {1, 2}) processFiles.entries[pid] = table.open(pid);
   CountingProcessFiles files(processFiles);
@@ -407,6 +293,50 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    std::nullopt, 5, 4}),
     [](const auto& info) { return std::string(info.param.name); });
+
+using BundleFiles = testing::TreeTest;
+
+// A device, a FIFO or a socket at Info.plist, or a link to one, gives no identifier and is never
+// opened: opening /dev/ptmx allocates a terminal, opening a FIFO wakes its writer.
+TEST_F(BundleFiles, OnlyARegularInfoPlistIsOpened) {
+  struct Case {
+    const char* bundle;
+    bool device;  // else a FIFO
+    bool linked;  // Info.plist is a link to it
+  };
+  const Case cases[] = {
+      {"Fifo.app", false, false},
+      {"FifoLink.app", false, true},
+      {"Device.app", true, false},
+      {"DeviceLink.app", true, true},
+  };
+  PathOpener root;
+  BundleBudget budget;
+  KnownBundleLists known;
+  PlistBundles bundles(root, budget, known);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    const fs::path contents = top_ / c.bundle / "Contents";
+    fs::create_directories(contents);
+    const fs::path node =
+        c.linked ? top_ / (std::string(c.bundle) + ".node") : contents / "Info.plist";
+    if (c.device) {
+      // A null device of its own, so that no other process's opens are seen.
+      if (::geteuid() != 0) continue;
+      ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
+    } else {
+      ASSERT_EQ(::mkfifo(node.c_str(), 0666), 0);
+    }
+    if (c.linked) fs::create_symlink(node, contents / "Info.plist");
+    testing::OpensSeen opens;
+    ASSERT_TRUE(opens.watch(node));
+    budget.renew();
+    const std::unique_ptr<Bundle> bundle = bundles.openBundle((top_ / c.bundle).string());
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_EQ(bundle->identifier(), std::nullopt);
+    EXPECT_FALSE(opens.anyOpened());
+  }
+}
 
 }  // namespace
 }  // namespace audiosnap
