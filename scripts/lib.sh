@@ -8,7 +8,8 @@
 #                            time: a tree configured before gets them too. A new tree uses Ninja
 #                            when it is installed; a tree keeps the generator it was made with.
 #   install_packages NAME... installs with apt-get those of the named Debian packages that are
-#                            not installed (with sudo unless root), waiting up to
+#                            not installed (with sudo unless root; for another user without sudo
+#                            it says to run scripts/setup as root and fails), waiting up to
 #                            APT_LOCK_TIMEOUT seconds (600) for another apt or dpkg to finish
 #
 # scripts/setup holds the lists of packages that the scripts install.
@@ -50,7 +51,14 @@ install_packages() {
     return 1
   fi
   local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      say "apt-get must install ${missing[*]}, which needs root, and there is no sudo:" \
+        "run scripts/setup as root, or install them"
+      return 1
+    fi
+    sudo=(sudo)
+  fi
   local lock=(-o "DPkg::Lock::Timeout=${APT_LOCK_TIMEOUT:-600}")
   say "installing from Debian's archive: ${missing[*]}"
   "${sudo[@]}" apt-get "${lock[@]}" update -qq

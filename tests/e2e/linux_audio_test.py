@@ -168,6 +168,20 @@ def run_once(env):
     return parse_line(result.stdout)
 
 
+def namespaces_refused():
+    """Why new mount and pid namespaces, which some tests make, are refused here, or None."""
+    result = subprocess.run(["unshare", "--mount", "--pid", "--fork", "--mount-proc", "true"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, timeout=30)
+    if result.returncode == 0:
+        return None
+    why = result.stderr.decode(errors="replace").strip() or "status %d" % result.returncode
+    if not os.path.ismount("/"):
+        why += (" (/ is no mount point here, as in a chroot: run the tests on a machine or in a "
+                "container of their own)")
+    return "unshare refused new namespaces: " + why
+
+
 def by_pid(snapshot):
     return {process["pid"]: process for process in snapshot["processes"]}
 
@@ -222,9 +236,19 @@ class ServerTestCase(unittest.TestCase):
         shutil.copy2(shutil.which(program), executable)
         return executable
 
+    def require_namespaces(self):
+        """Skips the test for a user other than root, who may not make the namespaces; fails it
+        for root where they are refused, saying why."""
+        if os.geteuid() != 0:
+            self.skipTest("new mount and pid namespaces need root")
+        refused = namespaces_refused()
+        if refused:
+            self.fail(refused)
+
     def run_pid_namespace_scenario(self, decoy, recorder, decoy_group=""):
         """The tool's line in a pid namespace of its own (pid_namespace_scenario), the decoys
         put into `decoy_group` (a cgroup.procs file) when one is given."""
+        self.require_namespaces()
         result = subprocess.run(
             ["unshare", "--pid", "--fork", "--mount-proc", sys.executable,
              os.path.abspath(__file__), "--pid-namespace-scenario", BINARY, decoy, recorder,
@@ -662,8 +686,13 @@ class Owners(ServerTestCase):
 
 
 class Namespaces(ServerTestCase):
-    """Recorders in mount and pid namespaces of their own, as in a sandbox or a container. The
-    kernel must allow new namespaces (root on CI): a refusal fails the test with its reason."""
+    """Recorders in mount and pid namespaces of their own, as in a sandbox or a container, and
+    under chroot. They need root, and skip for another user; for root the kernel must allow new
+    namespaces (as on CI): a refusal fails the test with its reason."""
+
+    def setUp(self):
+        self.require_namespaces()
+        super().setUp()
 
     def start_recorder(self, command, env=None):
         try:
