@@ -66,19 +66,19 @@ DESTDIR="$work/stage" cmake --install "$1" --prefix /opt/audiosnap >/dev/null
 [ "$(files_under "$work/stage/opt/audiosnap")" = "$(files_under "$prefix")" ] ||
   fail "the staged tree differs from the prefix install"
 
-# The blocks of README.md's section "Reading lines back" that are indented as code, the Nth one
-# (from 1) on standard output: README's host project, built as it stands there.
+# The Nth block (from 1) indented as code in the section of README.md headed $1, on standard
+# output: README's host examples, run as they stand there.
 readme_block() {
-  awk -v want="$1" '
-    /^## / { inside = ($0 == "## Reading lines back"); next }
+  awk -v section="## $1" -v want="$2" '
+    /^## / { inside = ($0 == section); next }
     !inside { next }
     /^    / { if (!open) { count++; open = 1 } if (count == want) { printf "%s", blanks; print substr($0, 5) } blanks = ""; next }
     /^$/ { if (open && count == want) blanks = blanks "\n"; next }
     { open = 0; blanks = "" }' "$source_dir/README.md"
 }
 mkdir "$work/readme"
-readme_block 1 >"$work/readme/CMakeLists.txt"
-readme_block 2 >"$work/readme/host.cpp"
+readme_block "Reading lines back" 1 >"$work/readme/CMakeLists.txt"
+readme_block "Reading lines back" 2 >"$work/readme/host.cpp"
 grep -q 'find_package(audiosnap' "$work/readme/CMakeLists.txt" && grep -q 'int main' "$work/readme/host.cpp" ||
   fail "README's host project is not the first two code blocks of Reading lines back"
 
@@ -117,3 +117,19 @@ printf '%s\n' 'on air: example.meeting.App' 'off air: example.meeting.App' >"$wo
 cmp -s "$work/expected" "$work/readme.out" || fail "README's host wrote: $(cat "$work/readme.out")"
 [ "$(cat "$work/readme.err")" = "processes[0].pid: missing" ] ||
   fail "README's host reported: $(cat "$work/readme.err")"
+
+# README's shell host, with the installed audiosnap-read and a stand-in for the tool that writes
+# the same stream with quotation marks and a backslash in a name, which it must decode.
+readme_block "Changes instead of snapshots" 1 >"$work/shell_host.sh"
+grep -q 'audiosnap-read --changes' "$work/shell_host.sh" ||
+  fail "README's shell host is not the first code block of Changes instead of snapshots"
+if command -v jq >/dev/null; then
+  sed -e 's/example\.meeting\.App/Sp\\"a\\\\ce/g' "$work/stream" >"$work/quoted_stream"
+  PATH="$prefix/bin:$PATH" STREAM="$work/quoted_stream" \
+    bash -c 'audiosnap() { cat "$STREAM"; }; . "$0"' "$work/shell_host.sh" >"$work/shell.out" \
+    2>/dev/null || true
+  printf '%s\n' 'on air: Sp"a\ce' 'off air: Sp"a\ce' >"$work/expected"
+  cmp -s "$work/expected" "$work/shell.out" || fail "README's shell host wrote: $(cat "$work/shell.out")"
+elif [ "$(uname -s)" != Darwin ]; then
+  fail "jq is missing (scripts/setup test installs it): README's shell host is not checked"
+fi
