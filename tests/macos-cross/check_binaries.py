@@ -208,6 +208,16 @@ class Checker:
             self.fail("release archive", f"cannot install the development component: "
                       f"{result.stderr.strip()}")
 
+    def check_hidden(self, path, name):
+        """Every symbol of the records' own (mangled, they name the namespace as 9audiosnap) that
+        the library defines is a private external, so a shared object that links it exports none
+        of them."""
+        for architecture in ARCHITECTURES:
+            listing = self.tool("llvm-nm", "-m", "--defined-only", f"--arch={architecture}", path)
+            for line in listing.splitlines():
+                if "9audiosnap" in line and " external " in line and "private external" not in line:
+                    self.fail(f"{name} [{architecture}]", f"exports {line.split()[-1]}")
+
     def check_libraries(self, where, name, commands):
         found = [dylib_name(body) for command, body in commands if command in DYLIB_COMMANDS]
         expected = LIBRARIES[name]
@@ -365,6 +375,7 @@ def main():
     library = os.path.join(directory, "libaudiosnap_records.a")
     if os.path.isfile(library):
         checker.architectures(library, "libaudiosnap_records.a")
+        checker.check_hidden(library, "libaudiosnap_records.a")
     else:
         checker.fail("libaudiosnap_records.a", "missing")
     for failure in checker.failures:
@@ -372,7 +383,8 @@ def main():
     if checker.failures:
         sys.exit(1)
     print(f"check_binaries: {', '.join(LIBRARIES)} and the records library are universal "
-          "(arm64, x86_64), for macOS 14.2, signed, with the expected libraries and imports; the "
+          "(arm64, x86_64), for macOS 14.2, signed, with the expected libraries and imports, the "
+          "library's own symbols hidden; the "
           "release archive holds them with their manual pages and the records library's development "
           "files")
 
