@@ -75,6 +75,9 @@ class HelperProcess final : public ProcessEntry {
   std::optional<Credentials> credentials() override { return self_->credentials(); }
   std::optional<uid_t> effectiveUser() override { return self_->effectiveUser(); }
   std::optional<std::string> controlGroups() override { return self_->controlGroups(); }
+  std::optional<std::string> mountInfo(std::size_t limit) override {
+    return self_->mountInfo(limit);
+  }
   std::optional<CapabilitySet> fileOverrides() override { return self_->fileOverrides(); }
   std::optional<FileIdentity> userNamespace() override { return self_->userNamespace(); }
   // The tool's own root, as for most processes.

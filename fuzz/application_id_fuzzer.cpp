@@ -1,6 +1,7 @@
-// Any bytes as a unit's name, a cgroup path, /proc/PID/cgroup and /.flatpak-info: the readers of
-// the application ID never crash, hang or leak, and an ID they find is valid UTF-8 within the
-// identifier bound (a Flatpak's one the portal takes for an ID).
+// Any bytes as a unit's name, a cgroup path, /proc/PID/cgroup, /.flatpak-info, a desktop entry
+// and /proc/PID/mountinfo: the readers of the application ID never crash, hang or leak, and an ID
+// they find is valid UTF-8 within the identifier bound (a Flatpak's one the portal takes for an
+// ID).
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +27,10 @@ void check(const std::optional<std::string>& id) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   check(audiosnap::applicationIdOfUnitName(bytes));
-  check(audiosnap::applicationIdFromControlGroups(bytes));
+  const std::optional<audiosnap::ApplicationIdClaim> claim = audiosnap::applicationIdClaim(bytes);
+  check(claim ? std::optional<std::string>(claim->id) : std::nullopt);
+  audiosnap::desktopEntryOf(bytes);
+  audiosnap::mountsShowSnapRevision(bytes, "/snap/a/1/b", 0, "a");
   const std::optional<std::string> unit = audiosnap::userUnitOfControlGroup(bytes);
   if (unit) check(audiosnap::applicationIdOfUnitName(*unit));
   const std::optional<std::string> flatpak = audiosnap::applicationIdFromFlatpakInfo(bytes);

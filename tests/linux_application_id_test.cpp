@@ -1,9 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -16,6 +19,7 @@
 #include "fakes/temporary_tree.h"
 #include "inventory/inventory.h"
 #include "platform/linux/application_id.h"
+#include "platform/linux/key_file.h"
 
 namespace audiosnap {
 namespace {
@@ -189,10 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"Root", "/", std::nullopt}, PathCase{"Empty", "", std::nullopt}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
+using Source = ApplicationIdClaim::Source;
+
 struct FileCase {
   const char* name;
   std::string file;
-  std::optional<std::string> id;
+  std::optional<ApplicationIdClaim> claim;
 };
 
 void PrintTo(const FileCase& c, std::ostream* out) {
@@ -201,55 +207,59 @@ void PrintTo(const FileCase& c, std::ostream* out) {
 
 class ControlGroupFiles : public ::testing::TestWithParam<FileCase> {};
 
-TEST_P(ControlGroupFiles, GiveTheSnapElseTheUserUnitsId) {
-  EXPECT_EQ(applicationIdFromControlGroups(GetParam().file), GetParam().id);
+TEST_P(ControlGroupFiles, ClaimTheSnapElseTheUserUnitsId) {
+  EXPECT_EQ(applicationIdClaim(GetParam().file), GetParam().claim);
 }
 
 const std::string kAppUnitPath =
     "/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-org.example.Meet-42.scope";
+const ApplicationIdClaim kMeet{Source::unit, "org.example.Meet"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ControlGroupFiles,
     ::testing::Values(
-        FileCase{"Unified", "0::" + kAppUnitPath + "\n", "org.example.Meet"},
+        FileCase{"Unified", "0::" + kAppUnitPath + "\n", kMeet},
         FileCase{"HybridTakesTheUnifiedLine",
                  "12:cpu,cpuacct:/\n1:name=systemd:/user.slice/user@1000.service/"
                  "app-other.Id-1.scope\n0::" +
                      kAppUnitPath + "\n",
-                 "org.example.Meet"},
+                 kMeet},
         FileCase{"UnifiedLineWithoutAUnitFallsBackToSystemd",
-                 "1:name=systemd:" + kAppUnitPath + "\n0::/\n", "org.example.Meet"},
-        FileCase{"LegacyOnly", "3:memory:/\n1:name=systemd:" + kAppUnitPath + "\n",
-                 "org.example.Meet"},
+                 "1:name=systemd:" + kAppUnitPath + "\n0::/\n", kMeet},
+        FileCase{"LegacyOnly", "3:memory:/\n1:name=systemd:" + kAppUnitPath + "\n", kMeet},
         FileCase{"UnifiedUnitThatIsNoApplication",
                  "1:name=systemd:" + kAppUnitPath +
                      "\n0::/user.slice/user@1000.service/app.slice/vte-spawn-1.scope\n",
                  std::nullopt},
-        FileCase{"ZombieMark", "0::" + kAppUnitPath + " (deleted)\n", "org.example.Meet"},
+        FileCase{"ZombieMark", "0::" + kAppUnitPath + " (deleted)\n", kMeet},
         FileCase{"OutsideTheCgroupNamespace", "0::/../../user@1000.service/app-a.b-1.scope\n",
                  std::nullopt},
         FileCase{"SystemService", "0::/system.slice/pulseaudio.service\n", std::nullopt},
-        FileCase{"NoNewlineAtTheEnd", "0::" + kAppUnitPath, "org.example.Meet"},
+        FileCase{"NoNewlineAtTheEnd", "0::" + kAppUnitPath, kMeet},
         FileCase{"Snap",
                  "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
                  "snap.firefox.firefox-0c1a2b3c-4d5e.scope\n",
-                 "snap.firefox"},
+                 ApplicationIdClaim{Source::snap, "snap.firefox"}},
         FileCase{"SnapInstalledInParallel",
                  "0::/user.slice/user@1000.service/app.slice/snap.vlc_beta.vlc-1.scope\n",
-                 "snap.vlc_beta"},
+                 ApplicationIdClaim{Source::snap, "snap.vlc_beta"}},
         FileCase{"SnapServiceOnTheFreezerLine",
                  "7:freezer:/snap.spotify\n0::/system.slice/snap.spotify.daemon.service\n",
-                 "snap.spotify"},
+                 ApplicationIdClaim{Source::snap, "snap.spotify"}},
         FileCase{"SnapBeforeTheUnit",
                  "0::/user.slice/user@1000.service/app.slice/app-gnome-x.y-1.scope/"
                  "snap.zoom-client.zoom-1.scope\n",
-                 "snap.zoom-client"},
+                 ApplicationIdClaim{Source::snap, "snap.zoom-client"}},
         FileCase{"SnapNameThatIsNone",
                  "0::/user.slice/user@1000.service/app.slice/snap.Bad!.app-1.scope\n" +
                      ("1:name=systemd:" + kAppUnitPath),
                  std::nullopt},
         FileCase{"SnapOnAnotherControllerIsNoSnap", "5:cpu:/snap.x.y\n0::" + kAppUnitPath + "\n",
-                 "org.example.Meet"},
+                 kMeet},
+        // The unit names a snap's ID, but it is a unit: it needs a desktop entry, not a snap.
+        FileCase{"UnitNamedForASnap",
+                 "0::/user.slice/user@1000.service/app.slice/app-snap.firefox-1.scope\n",
+                 ApplicationIdClaim{Source::unit, "snap.firefox"}},
         FileCase{"Empty", "", std::nullopt}, FileCase{"Garbage", "no colons here\n", std::nullopt}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
@@ -269,6 +279,8 @@ TEST_P(FlatpakInfo, GivesTheNameAsTheKeyFileHoldsIt) {
   EXPECT_EQ(applicationIdFromFlatpakInfo(GetParam().keyFile), GetParam().id);
 }
 
+const std::string kInstance = "[Instance]\ninstance-id=1\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, FlatpakInfo,
     ::testing::Values(
@@ -276,48 +288,139 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Application]\nname=org.mozilla.firefox\nruntime=runtime/org.freedesktop."
                     "Platform/x86_64/23.08\n\n[Instance]\ninstance-id=1234\n",
                     "org.mozilla.firefox"},
-        FlatpakCase{"SpacesAroundTheEqualsSign", "[Application]\n  name =  org.a.b\n", "org.a.b"},
+        FlatpakCase{"SpacesAroundTheEqualsSign", "[Application]\n  name =  org.a.b\n" + kInstance,
+                    "org.a.b"},
         FlatpakCase{"CommentsAndBlankLines",
-                    "# made by hand\n\n[Application]\n#name=x.y\nname=a.b\n", "a.b"},
-        FlatpakCase{"LastNameCounts", "[Application]\nname=first.one\nname=last.one\n", "last.one"},
+                    "# made by hand\n\n[Application]\n#name=x.y\nname=a.b\n" + kInstance, "a.b"},
+        FlatpakCase{"LastNameCounts", "[Application]\nname=first.one\nname=last.one\n" + kInstance,
+                    "last.one"},
         FlatpakCase{"GroupOpenedAgain",
-                    "[Application]\nname=a.b\n[Instance]\nx=1\n[Application]\n"
+                    "[Application]\nname=a.b\n[Instance]\ninstance-id=1\n[Application]\n"
                     "name=c.d\n",
                     "c.d"},
-        FlatpakCase{"NameInAnotherGroup", "[Instance]\nname=a.b\n", std::nullopt},
-        FlatpakCase{"RuntimeGroupWins", "[Application]\nname=a.b\n[Runtime]\nname=org.run.Time\n",
+        FlatpakCase{"NameInAnotherGroup", "[Instance]\nname=a.b\ninstance-id=1\n", std::nullopt},
+        FlatpakCase{"RuntimeGroupWins",
+                    "[Application]\nname=a.b\n[Runtime]\nname=org.run.Time\n" + kInstance,
                     "org.run.Time"},
-        FlatpakCase{"RuntimeGroupWithoutAName", "[Runtime]\nx=1\n[Application]\nname=a.b\n",
+        FlatpakCase{"RuntimeGroupWithoutAName",
+                    "[Runtime]\nx=1\n[Application]\nname=a.b\n" + kInstance, std::nullopt},
+        FlatpakCase{"LocalizedKeyIsAnother", "[Application]\nname[fr]=a.b\n" + kInstance,
                     std::nullopt},
-        FlatpakCase{"LocalizedKeyIsAnother", "[Application]\nname[fr]=a.b\n", std::nullopt},
-        FlatpakCase{"Escapes", "[Application]\nname=a\\\\b.c\n", std::nullopt},
-        FlatpakCase{"UnknownEscape", "[Application]\nname=a.b\\q\n", std::nullopt},
-        FlatpakCase{"NoName", "[Application]\n", std::nullopt},
-        FlatpakCase{"KeyBeforeAnyGroup", "name=a.b\n[Application]\nname=c.d\n", std::nullopt},
-        FlatpakCase{"LineThatIsNothing", "[Application]\nname=a.b\njunk\n", std::nullopt},
-        FlatpakCase{"UnclosedGroup", "[Application\nname=a.b\n", std::nullopt},
-        FlatpakCase{"TextAfterTheGroup", "[Application] x\nname=a.b\n", std::nullopt},
-        FlatpakCase{"NameThatIsNoId", "[Application]\nname=firefox\n", std::nullopt},
-        FlatpakCase{"NameWithASpace", "[Application]\nname=org.a b\n", std::nullopt},
+        FlatpakCase{"Escapes", "[Application]\nname=a\\\\b.c\n" + kInstance, std::nullopt},
+        FlatpakCase{"UnknownEscape", "[Application]\nname=a.b\\q\n" + kInstance, std::nullopt},
+        FlatpakCase{"NoName", "[Application]\n" + kInstance, std::nullopt},
+        FlatpakCase{"KeyBeforeAnyGroup", "name=a.b\n[Application]\nname=c.d\n" + kInstance,
+                    std::nullopt},
+        FlatpakCase{"LineThatIsNothing", "[Application]\nname=a.b\njunk\n" + kInstance,
+                    std::nullopt},
+        FlatpakCase{"UnclosedGroup", "[Application\nname=a.b\n" + kInstance, std::nullopt},
+        FlatpakCase{"TextAfterTheGroup", "[Application] x\nname=a.b\n" + kInstance, std::nullopt},
+        FlatpakCase{"NameThatIsNoId", "[Application]\nname=firefox\n" + kInstance, std::nullopt},
+        FlatpakCase{"NameWithASpace", "[Application]\nname=org.a b\n" + kInstance, std::nullopt},
         FlatpakCase{"Empty", "", std::nullopt},
+        // As the portal requires: the instance's own ID, in its group, as text.
+        FlatpakCase{"WithoutAnInstanceId", "[Application]\nname=org.x.Y\n", std::nullopt},
+        FlatpakCase{"InstanceGroupWithoutTheId", "[Application]\nname=org.x.Y\n[Instance]\nx=1\n",
+                    std::nullopt},
+        FlatpakCase{"InstanceIdInAnotherGroup", "[Application]\nname=org.x.Y\ninstance-id=1\n",
+                    std::nullopt},
+        FlatpakCase{"EmptyInstanceId", "[Application]\nname=org.x.Y\n[Instance]\ninstance-id=\n",
+                    "org.x.Y"},
+        FlatpakCase{"InstanceIdThatIsNoText",
+                    "[Application]\nname=org.x.Y\n[Instance]\ninstance-id=1\xff\n", std::nullopt},
         // As GKeyFile reads lines and keys: each row's result is what g_key_file_get_string gives
         // for the file, checked as the portal checks an ID.
-        FlatpakCase{"CarriageReturnsBeforeEachNewline", "[Application]\r\nname=org.x.Y\r\n",
-                    "org.x.Y"},
-        FlatpakCase{"CarriageReturnAtTheEnd", "[Application]\nname=org.x.Y\r", std::nullopt},
-        FlatpakCase{"TwoCarriageReturns", "[Application]\nname=org.x.Y\r\r\n", std::nullopt},
-        FlatpakCase{"SpaceAfterTheValue", "[Application]\nname=org.x.Y \n", std::nullopt},
-        FlatpakCase{"BackslashAtTheEnd", "[Application]\nname=org.x.Y\\\n", "org.x.Y"},
-        FlatpakCase{"LineReadUpToAZeroByte", std::string("[Application]\nname=org.x.Y\0junk\n", 32),
-                    "org.x.Y"},
-        FlatpakCase{"KeyWithABracketLater", "[Application]\nname=org.x.Y\n[Instance]\nk]=1\n",
+        FlatpakCase{"CarriageReturnsBeforeEachNewline",
+                    kInstance + "[Application]\r\nname=org.x.Y\r\n", "org.x.Y"},
+        FlatpakCase{"CarriageReturnAtTheEnd", kInstance + "[Application]\nname=org.x.Y\r",
                     std::nullopt},
-        FlatpakCase{"KeyWithAnOpenLocale", "[Application]\nname=org.x.Y\nx[=1\n", std::nullopt},
-        FlatpakCase{"KeyWithTextAfterItsLocale", "[Application]\nname=org.x.Y\nx[a]b=1\n",
+        FlatpakCase{"TwoCarriageReturns", kInstance + "[Application]\nname=org.x.Y\r\r\n",
                     std::nullopt},
-        FlatpakCase{"KeysWithLocales", "[Application]\nname[sr@latin]=a.b\nx[]=1\nname=org.x.Y\n",
-                    "org.x.Y"}),
+        FlatpakCase{"SpaceAfterTheValue", "[Application]\nname=org.x.Y \n" + kInstance,
+                    std::nullopt},
+        FlatpakCase{"BackslashAtTheEnd", kInstance + "[Application]\nname=org.x.Y\\\n",
+                    std::nullopt},
+        FlatpakCase{"LineReadUpToAZeroByte",
+                    kInstance + std::string("[Application]\nname=org.x.Y\0junk\n", 32), "org.x.Y"},
+        FlatpakCase{"KeyWithABracketLater",
+                    "[Application]\nname=org.x.Y\n[Instance]\ninstance-id=1\nk]=1\n", std::nullopt},
+        FlatpakCase{"KeyWithAnOpenLocale", "[Application]\nname=org.x.Y\nx[=1\n" + kInstance,
+                    std::nullopt},
+        FlatpakCase{"KeyWithTextAfterItsLocale",
+                    "[Application]\nname=org.x.Y\nx[a]b=1\n" + kInstance, std::nullopt},
+        FlatpakCase{"KeysWithLocales",
+                    kInstance + "[Application]\nname[sr@latin]=a.b\nx[]=1\nname=org.x.Y\n",
+                    "org.x.Y"},
+        FlatpakCase{"EncodingOtherThanUtf8InTheFirstGroup",
+                    "[Application]\nEncoding=ISO-8859-1\nname=org.x.Y\n" + kInstance, std::nullopt},
+        FlatpakCase{"EncodingInALaterGroup",
+                    "[Application]\nname=org.x.Y\n[Instance]\ninstance-id=1\nEncoding=Latin1\n",
+                    "org.x.Y"},
+        FlatpakCase{"LocaleOfNonAsciiLetters",
+                    "[Application]\nname=org.x.Y\nx[\xC3\xA9]=1\n" + kInstance, "org.x.Y"},
+        FlatpakCase{"SpaceBeforeTheLocale", "[Application]\nname=org.x.Y\nfoo [de]=1\n" + kInstance,
+                    std::nullopt}),
     [](const ::testing::TestParamInfo<FlatpakCase>& info) { return std::string(info.param.name); });
+
+// GKeyFile's rules for what loads and what its getters give, row by row as GLib answers them
+// (g_key_file_load_from_data, then g_key_file_get_string and g_key_file_get_boolean of key "k" in
+// group "A"); a row's `loads` false means the whole file is refused.
+struct KeyFileCase {
+  const char* name;
+  std::string file;
+  bool loads;
+  std::optional<std::string> string = std::nullopt;
+  std::optional<bool> boolean = std::nullopt;
+};
+
+void PrintTo(const KeyFileCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class KeyFiles : public ::testing::TestWithParam<KeyFileCase> {};
+
+TEST_P(KeyFiles, LoadAndAnswerAsGLibDoes) {
+  const KeyFileCase& c = GetParam();
+  const std::optional<KeyFile> file = KeyFile::parse(c.file);
+  ASSERT_EQ(file.has_value(), c.loads);
+  if (!file) return;
+  EXPECT_EQ(file->string("A", "k"), c.string);
+  EXPECT_EQ(file->boolean("A", "k"), c.boolean);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyFiles,
+    ::testing::Values(
+        KeyFileCase{"Plain", "[A]\nk=v\n", true, "v"},
+        KeyFileCase{"EncodingUtf8", "[A]\nEncoding=UTF-8\nk=v\n", true, "v"},
+        KeyFileCase{"EncodingInAnyCase", "[A]\nEncoding=utf-8\nk=v\n", true, "v"},
+        KeyFileCase{"EncodingOther", "[A]\nEncoding=Latin-1\nk=v\n", false},
+        KeyFileCase{"EncodingWithASpaceAfterIt", "[A]\nEncoding=UTF-8 \nk=v\n", false},
+        KeyFileCase{"EncodingWhenTheFirstGroupIsReopened", "[A]\n[B]\n[A]\nEncoding=x\nk=v\n",
+                    false},
+        KeyFileCase{"EncodingInALaterGroup", "[B]\n[A]\nEncoding=x\nk=v\n", true, "v"},
+        KeyFileCase{"LocaleOfNonAsciiLetters", "[A]\nx[\xC3\xA9]=1\nk=v\n", true, "v"},
+        KeyFileCase{"LocaleOfOtherDigits", "[A]\nx[\xD9\xA3\xE2\x85\xA3\xC2\xB2]=1\nk=v\n", true,
+                    "v"},
+        KeyFileCase{"LocaleOfPunctuation", "[A]\nx[\xC2\xB7]=1\nk=v\n", false},
+        KeyFileCase{"LocaleThatIsNoText", "[A]\nx[\xC3]=1\nk=v\n", false},
+        KeyFileCase{"LocaleWithASpace", "[A]\nx[de ]=1\nk=v\n", false},
+        KeyFileCase{"SpaceBeforeTheLocale", "[A]\nfoo [de]=1\nk=v\n", false},
+        KeyFileCase{"TabBeforeTheLocale", "[A]\nfoo\t[de]=1\nk=v\n", true, "v"},
+        KeyFileCase{"SpaceInsideTheKey", "[A]\nfoo bar=1\nk=v\n", true, "v"},
+        KeyFileCase{"KeyThatIsNoText", "[A]\n\xff=1\nk=v\n", true, "v"},
+        KeyFileCase{"ValueThatIsNoText", "[A]\nk=v\xff\n", true},
+        KeyFileCase{"GroupWithAControlCharacter", "[A\x01]\nk=v\n", false},
+        KeyFileCase{"ContinuationBytesAfterTheGroup", "[A]\x80 \x80\nk=v\n", true, "v"},
+        KeyFileCase{"BracketPastAZeroByteInAGroupLine", std::string("[A]\0]\nk=v\n", 10), false},
+        KeyFileCase{"BackslashAtTheEnd", "[A]\nk=v\\\n", true},
+        KeyFileCase{"KnownEscapes", "[A]\nk=\\sa\\tb\\\\\n", true, " a\tb\\"},
+        KeyFileCase{"UnknownEscapeKeepsItsBackslash", "[A]\nk=a\\qb\n", true, "a\\qb"},
+        KeyFileCase{"True", "[A]\nk=true\n", true, "true", true},
+        KeyFileCase{"OneWithTrailingSpace", "[A]\nk=1  \n", true, "1  ", true},
+        KeyFileCase{"False", "[A]\nk=0\n", true, "0", false},
+        KeyFileCase{"NoBoolean", "[A]\nk=yes\n", true, "yes"}),
+    [](const ::testing::TestParamInfo<KeyFileCase>& info) { return std::string(info.param.name); });
 
 TEST(ApplicationIds, AreWhatThePortalTakesForOne) {
   const struct {
@@ -368,9 +471,15 @@ const std::string kSessionScope = "0::/user.slice/user-1000.slice/session-2.scop
 TEST_P(ProcessIds, TheCheapTestNeverRulesOutAnIdTheLookupFinds) {
   const ProcessIdCase& c = GetParam();
   const testing::TemporaryTree tree;
-  tree.directory("plain");
-  tree.write("flatpak/.flatpak-info", "[Application]\nname=org.example.Flat\n");
-  tree.directory("other");
+  // Each root holds the /file its process runs.
+  tree.write("plain/file", "");
+  tree.write("flatpak/file", "");
+  tree.write("other/file", "");
+  tree.write("flatpak/.flatpak-info",
+             "[Application]\nname=org.example.Flat\n[Instance]\ninstance-id=1\n");
+  tree.write("applications/org.example.Unit.desktop", "[Desktop Entry]\nType=Application\n");
+  const std::vector<std::string> folders = {(tree.root() / "applications").string()};
+  const ApplicationFoldersOfUser inTree = [&](uid_t) { return folders; };
   const std::string root = (tree.root() / (c.root == ProcessIdCase::Root::plain     ? "plain"
                                            : c.root == ProcessIdCase::Root::flatpak ? "flatpak"
                                                                                     : "other"))
@@ -385,9 +494,13 @@ TEST_P(ProcessIds, TheCheapTestNeverRulesOutAnIdTheLookupFinds) {
       c.plainRootKnown ? mountedDirectory(AT_FDCWD, (tree.root() / "plain").c_str()) : std::nullopt;
   ASSERT_TRUE(!c.plainRootKnown || plainRoot);
 
-  const std::optional<std::string> id = applicationIdOfProcess(
-      *entry, PathOpener(FileDescriptor(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
-                         std::nullopt));
+  const PathOpener processRoot(
+      FileDescriptor(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), std::nullopt);
+  const PathOpener host;
+  const std::optional<FileIdentity> userNamespace =
+      fileIdentity(FileDescriptor(::open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC)).get());
+  const std::optional<std::string> id =
+      applicationIdOfProcess(*entry, {processRoot, host, userNamespace, inTree});
   const bool couldHave = couldHaveApplicationId(*entry, plainRoot);
   EXPECT_EQ(id, c.id);
   EXPECT_EQ(couldHave, c.couldHave);
@@ -399,9 +512,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProcessIdCase{"UnitInThePlainRoot", ProcessIdCase::Root::plain, true, kUnitScope,
                       "org.example.Unit", true},
+        // Claimed, but no mount shows the snap's code running (SnapIds has those that do).
         ProcessIdCase{"SnapInThePlainRoot", ProcessIdCase::Root::plain, true,
                       "0::/user.slice/user@1000.service/app.slice/snap.vlc_beta.vlc-1.scope\n",
-                      "snap.vlc_beta", true},
+                      std::nullopt, true},
+        // Claimed, but no desktop entry of the ID lies in the applications folders.
+        ProcessIdCase{
+            "UnitWithoutADesktopEntry", ProcessIdCase::Root::plain, true,
+            "0::/test.slice/user@0.service/app.slice/app-gnome-org.example.None-1.scope\n",
+            std::nullopt, true},
         ProcessIdCase{"SessionInThePlainRoot", ProcessIdCase::Root::plain, true, kSessionScope,
                       std::nullopt, false},
         ProcessIdCase{"UnreadableControlGroupsInThePlainRoot", ProcessIdCase::Root::plain, true,
@@ -431,9 +550,13 @@ class RecorderRoot : public testing::TreeTest {
 };
 
 // A recorder that no bundle encloses: its /.flatpak-info, read below its root with its rights,
-// answers when it is there at all; else the unit its control groups name.
+// answers when it is there at all; else the unit its control groups name, which has a desktop
+// entry in the applications folder the tool looks in, outside the recorder's root.
 TEST_F(RecorderRoot, ApplicationIdComesFromTheFlatpakInfoInTheRootElseFromTheUnit) {
-  const std::string flatpak = "[Application]\nname=org.example.Flat\n";
+  const std::string flatpak = "[Application]\nname=org.example.Flat\n[Instance]\ninstance-id=1\n";
+  write("outside/applications/org.example.Unit.desktop",
+        "[Desktop Entry]\nType=Application\nName=Unit\n");
+  const std::vector<std::string> folders = {(top_ / "outside/applications").string()};
   const struct Case {
     const char* name;
     std::function<void()> make;  // makes inside/.flatpak-info
@@ -489,10 +612,326 @@ TEST_F(RecorderRoot, ApplicationIdComesFromTheFlatpakInfoInTheRootElseFromTheUni
     process.controlGroups =
         "0::/test.slice/user@0.service/app.slice/app-gnome-org.example.Unit-1.scope\n";
     table.processes = {{1, process}};
-    HeldFiles files;
+    HeldFiles files([&](uid_t) { return folders; });
     files.entries[1] = table.open(1);
     EXPECT_EQ(owningAppBundleId(1, files), c.owner);
   }
+}
+
+// What g_desktop_app_info_new makes of an entry it finds.
+TEST(DesktopEntries, AreApplicationsHiddenOrNoneAsGLibLoadsThem) {
+  const struct {
+    const char* name;
+    std::string entry;
+    DesktopEntry kind;
+  } kCases[] = {
+      {"Application", "[Desktop Entry]\nType=Application\nName=X\nExec=x\n",
+       DesktopEntry::application},
+      {"Hidden", "[Desktop Entry]\nType=Application\nHidden=true\n", DesktopEntry::hidden},
+      {"HiddenFalse", "[Desktop Entry]\nType=Application\nHidden=false\n",
+       DesktopEntry::application},
+      {"HiddenNoBoolean", "[Desktop Entry]\nType=Application\nHidden=yes\n",
+       DesktopEntry::application},
+      {"Link", "[Desktop Entry]\nType=Link\nURL=x\n", DesktopEntry::none},
+      {"NoType", "[Desktop Entry]\nName=X\n", DesktopEntry::none},
+      {"OtherFirstGroup", "[Other]\n[Desktop Entry]\nType=Application\n", DesktopEntry::none},
+      {"TypeWithAnEscape", "[Desktop Entry]\nType=Applicatio\\n\n", DesktopEntry::none},
+      {"Latin1", "[Desktop Entry]\nEncoding=Latin1\nType=Application\n", DesktopEntry::none},
+      {"LocalizedNames", "[Desktop Entry]\nType=Application\nName[\xC3\xA9]=X\n",
+       DesktopEntry::application},
+      {"SpaceBeforeALocale", "[Desktop Entry]\nType=Application\nName [de]=X\n",
+       DesktopEntry::none},
+      {"Empty", "", DesktopEntry::none},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(desktopEntryOf(c.entry), c.kind) << c.name;
+}
+
+TEST(ApplicationFolders, FollowTheDataDirectoriesOfAFlatpakSession) {
+  EXPECT_EQ(applicationFolders(std::string("/home/u")),
+            (std::vector<std::string>{"/home/u/.local/share/applications",
+                                      "/home/u/.local/share/flatpak/exports/share/applications",
+                                      "/var/lib/flatpak/exports/share/applications",
+                                      "/usr/local/share/applications", "/usr/share/applications"}));
+  EXPECT_EQ(applicationFolders(std::string("/")).front(), "/.local/share/applications");
+  EXPECT_EQ(applicationFolders(std::nullopt),
+            (std::vector<std::string>{"/var/lib/flatpak/exports/share/applications",
+                                      "/usr/local/share/applications", "/usr/share/applications"}));
+}
+
+TEST(ApplicationFolders, HomeComesFromTheUserDatabase) {
+  const passwd* root = ::getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(homeOfUser(0), std::string(root->pw_dir));
+  // A uid that no database holds.
+  EXPECT_EQ(homeOfUser(3999999999u), std::nullopt);
+}
+
+// One applications folder with one desktop entry, and a second folder behind it.
+class DesktopEntryFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "audiosnap-apps-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    top_ = pattern;
+    first_ = top_ / "share/applications";
+    second_ = top_ / "later/applications";
+    fs::create_directories(first_);
+    fs::create_directories(second_);
+    write(first_ / "org.example.Meet.desktop", kEntry);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(top_, ignored);
+  }
+  static void write(const fs::path& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+  }
+  std::vector<std::string> folders() const { return {first_.string(), second_.string()}; }
+
+  // The ID of a process whose unit claims `unit`'s ID, its root the tool's, with `rights`.
+  std::optional<std::string> idOfUnit(const std::string& unit,
+                                      std::optional<Credentials> rights = std::nullopt) const {
+    FakeProcessTable table;
+    FakeProcessTable::Process process{"/bin/sh", "/", "", "/", rights};
+    process.controlGroups = "0::/user.slice/user@1000.service/app.slice/" + unit + "\n";
+    table.processes = {{1, process}};
+    const std::unique_ptr<ProcessEntry> entry = table.open(1);
+    const PathOpener root(FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), rights);
+    const PathOpener host(FileDescriptor(), rights);
+    const ApplicationFoldersOfUser inFixture = [this](uid_t) { return folders(); };
+    const std::optional<FileIdentity> space =
+        fileIdentity(FileDescriptor(::open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC)).get());
+    return applicationIdOfProcess(*entry, {root, host, space, inFixture});
+  }
+
+  static constexpr const char* kEntry = "[Desktop Entry]\nType=Application\nName=Meet\nExec=meet\n";
+  fs::path top_;
+  fs::path first_;
+  fs::path second_;
+};
+
+TEST_F(DesktopEntryFolder, AUnitsIdCountsOnlyWithItsDesktopEntry) {
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::optional<std::string> id;
+  } kCases[] = {
+      {"WithTheEntry", [] {}, "org.example.Meet"},
+      {"WithoutTheEntry", [this] { fs::remove(first_ / "org.example.Meet.desktop"); },
+       std::nullopt},
+      {"EntryInALaterFolder",
+       [this] {
+         fs::rename(first_ / "org.example.Meet.desktop", second_ / "org.example.Meet.desktop");
+       },
+       "org.example.Meet"},
+      // The first folder's entry does not load, so the search goes on.
+      {"BrokenEntryBeforeAGoodOne",
+       [this] {
+         write(second_ / "org.example.Meet.desktop", kEntry);
+         write(first_ / "org.example.Meet.desktop", "[Desktop Entry]\nEncoding=Latin1\n");
+       },
+       "org.example.Meet"},
+      // A Hidden entry ends the search.
+      {"HiddenEntryBeforeAGoodOne",
+       [this] {
+         write(second_ / "org.example.Meet.desktop", kEntry);
+         write(first_ / "org.example.Meet.desktop", std::string(kEntry) + "Hidden=true\n");
+       },
+       std::nullopt},
+      {"EntryThatIsALink",
+       [this] { write(first_ / "org.example.Meet.desktop", "[Desktop Entry]\nType=Link\n"); },
+       std::nullopt},
+      {"DirectoryOfThatName",
+       [this] {
+         fs::remove(first_ / "org.example.Meet.desktop");
+         fs::create_directory(first_ / "org.example.Meet.desktop");
+       },
+       std::nullopt},
+      // Never opened for reading, so never waited on.
+      {"FifoOfThatName",
+       [this] {
+         fs::remove(first_ / "org.example.Meet.desktop");
+         ASSERT_EQ(::mkfifo((first_ / "org.example.Meet.desktop").c_str(), 0644), 0);
+       },
+       std::nullopt},
+      {"LargerThanTheBound",
+       [this] {
+         write(first_ / "org.example.Meet.desktop",
+               std::string(kEntry) + "#" + std::string(kMaxDesktopEntryBytes, 'x') + "\n");
+       },
+       std::nullopt},
+      {"LinkToAnEntryElsewhere",
+       [this] {
+         write(top_ / "elsewhere.desktop", kEntry);
+         fs::remove(first_ / "org.example.Meet.desktop");
+         fs::create_symlink(top_ / "elsewhere.desktop", first_ / "org.example.Meet.desktop");
+       },
+       "org.example.Meet"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.make();
+    EXPECT_EQ(hasDesktopEntry(PathOpener(), folders(), "org.example.Meet"), c.id.has_value());
+    EXPECT_EQ(idOfUnit("app-gnome-org.example.Meet-42.scope"), c.id);
+  }
+}
+
+// What any user can name a unit gives no ID without an entry: the portal's patterns read a
+// launcher's name as the ID of a unit with nothing after it.
+TEST_F(DesktopEntryFolder, UnitNamesWithoutEntriesGiveNone) {
+  EXPECT_EQ(applicationIdOfUnitName("app-gnome-1234.scope"), "gnome");
+  EXPECT_EQ(idOfUnit("app-gnome-1234.scope"), std::nullopt);
+  write(first_ / "gnome.desktop", kEntry);
+  EXPECT_EQ(idOfUnit("app-gnome-1234.scope"), "gnome");
+  // An ID that would name a path outside the folder names no entry.
+  write(top_ / "share/x.desktop", kEntry);
+  EXPECT_EQ(idOfUnit("app-..\\x2fx-1.scope"), std::nullopt);
+  EXPECT_FALSE(hasDesktopEntry(PathOpener(), folders(), "../x"));
+  EXPECT_FALSE(hasDesktopEntry(PathOpener(), {top_.string()}, "."));
+}
+
+// Read with the recorder's rights: an entry it could not read is none of its own.
+TEST_F(DesktopEntryFolder, EntriesAreReadWithTheRecordersRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root's rights reach past a recorder's";
+  fs::permissions(first_ / "org.example.Meet.desktop", fs::perms::owner_read);
+  EXPECT_EQ(idOfUnit("app-gnome-org.example.Meet-42.scope", Credentials{65534, 65534, {}}),
+            std::nullopt);
+  EXPECT_EQ(idOfUnit("app-gnome-org.example.Meet-42.scope", Credentials{0, 0, {}}),
+            "org.example.Meet");
+}
+
+// The mounts of a process whose executable lies at /snap/zoom-client/123/zoom, one of the rows
+// per line; each names a mount at /snap/zoom-client/123 but for what the row changes.
+struct SnapMountCase {
+  const char* name;
+  std::string mounts;
+  bool shows;
+  std::string executable = "/snap/zoom-client/123/bin/zoom";
+  std::string instance = "zoom-client";
+};
+
+void PrintTo(const SnapMountCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SnapMounts : public ::testing::TestWithParam<SnapMountCase> {};
+
+TEST_P(SnapMounts, ShowTheSnapsRevisionOnlyAsSnapdMountsIt) {
+  const SnapMountCase& c = GetParam();
+  EXPECT_EQ(mountsShowSnapRevision(c.mounts, c.executable, makedev(7, 3), c.instance), c.shows);
+}
+
+const std::string kRootMount = "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+std::string snapMount(const std::string& point = "/snap/zoom-client/123",
+                      const std::string& options = "ro,nodev,relatime",
+                      const std::string& type = "squashfs", const std::string& device = "7:3",
+                      const std::string& root = "/") {
+  return "30 21 " + device + " " + root + " " + point + " " + options + " shared:9 - " + type +
+         " /dev/loop3 ro,errors=continue\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SnapMounts,
+    ::testing::Values(
+        SnapMountCase{"AsSnapdMountsIt", kRootMount + snapMount(), true},
+        SnapMountCase{
+            "NoOptionalFields",
+            kRootMount + "30 21 7:3 / /snap/zoom-client/123 ro,relatime - squashfs /dev/loop3 ro\n",
+            true},
+        SnapMountCase{"NoSuchMount", kRootMount, false},
+        SnapMountCase{"ReadWrite", kRootMount + snapMount("/snap/zoom-client/123", "rw,relatime"),
+                      false},
+        SnapMountCase{"OtherType", kRootMount + snapMount("/snap/zoom-client/123", "ro", "ext4"),
+                      false},
+        SnapMountCase{"OtherDevice",
+                      kRootMount + snapMount("/snap/zoom-client/123", "ro", "squashfs", "7:4"),
+                      false},
+        SnapMountCase{
+            "PartOfAFileSystemBoundThere",
+            kRootMount + snapMount("/snap/zoom-client/123", "ro", "squashfs", "7:3", "/usr"),
+            false},
+        SnapMountCase{"OtherSnap", kRootMount + snapMount("/snap/zoom/123"), false,
+                      "/snap/zoom/123/bin/zoom"},
+        SnapMountCase{"NotARevisionsDirectory", kRootMount + snapMount("/snap/zoom-client"), false},
+        SnapMountCase{"DeeperThanARevision", kRootMount + snapMount("/snap/zoom-client/123/bin"),
+                      false},
+        SnapMountCase{"OutsideSnap", kRootMount + snapMount("/opt/zoom-client/123"), false,
+                      "/opt/zoom-client/123/bin/zoom"},
+        SnapMountCase{"ExecutableOutsideTheMount", kRootMount + snapMount(), false,
+                      "/usr/bin/zoom"},
+        // Another mount over the revision, the last listed, holds the path.
+        SnapMountCase{
+            "MountedOver",
+            kRootMount + snapMount() + "40 30 0:50 / /snap/zoom-client/123 rw - tmpfs tmpfs rw\n",
+            false},
+        SnapMountCase{"MountedOverBelowTheExecutable",
+                      kRootMount + snapMount() +
+                          "40 30 0:50 / /snap/zoom-client/123/bin rw - tmpfs tmpfs rw\n",
+                      false},
+        SnapMountCase{"ParallelInstanceOnTheHost",
+                      kRootMount + snapMount("/snap/zoom-client_beta/123"), true,
+                      "/snap/zoom-client_beta/123/bin/zoom", "zoom-client_beta"},
+        SnapMountCase{"ParallelInstanceInItsNamespace", kRootMount + snapMount(), true,
+                      "/snap/zoom-client/123/bin/zoom", "zoom-client_beta"},
+        SnapMountCase{"LineCutShort", kRootMount + "30 21 7:3 / /snap/zoom-client/123 ro\n", false},
+        SnapMountCase{"Empty", "", false}),
+    [](const ::testing::TestParamInfo<SnapMountCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A process whose control groups claim a Snap: its ID counts only where it runs the snap's code,
+// in the tool's user namespace, and never from the unit's name alone.
+TEST(SnapIds, NeedTheSnapsMountAndTheToolsUserNamespace) {
+  std::string pattern = (fs::temp_directory_path() / "audiosnap-snap-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path top = pattern;
+  fs::create_directories(top / "snap/zoom-client/123/bin");
+  std::ofstream(top / "snap/zoom-client/123/bin/zoom") << "";
+  struct stat status {};
+  ASSERT_EQ(::stat((top / "snap/zoom-client/123/bin/zoom").c_str(), &status), 0);
+  const std::string device =
+      std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+  const struct {
+    const char* name;
+    std::optional<std::string> mounts;
+    bool ownUserNamespace;
+    std::optional<std::string> id;
+  } kCases[] = {
+      {"SnapsMount", kRootMount + snapMount("/snap/zoom-client/123", "ro", "squashfs", device),
+       false, "snap.zoom-client"},
+      {"NoMount", kRootMount, false, std::nullopt},
+      {"MountsUnreadable", std::nullopt, false, std::nullopt},
+      // A user namespace of its own lets any user mount what it likes over /snap.
+      {"OwnUserNamespace",
+       kRootMount + snapMount("/snap/zoom-client/123", "ro", "squashfs", device), true,
+       std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeProcessTable table;
+    FakeProcessTable::Process process{"/snap/zoom-client/123/bin/zoom", top.string()};
+    process.controlGroups =
+        "0::/user.slice/user@1000.service/app.slice/snap.zoom-client.zoom-1.scope\n";
+    process.mountInfo = c.mounts;
+    process.ownUserNamespace = c.ownUserNamespace;
+    table.processes = {{1, process}};
+    const std::unique_ptr<ProcessEntry> entry = table.open(1);
+    const PathOpener root(FileDescriptor(::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+                          std::nullopt);
+    const PathOpener host;
+    const ApplicationFoldersOfUser none = [](uid_t) { return std::vector<std::string>(); };
+    const std::optional<FileIdentity> space =
+        fileIdentity(FileDescriptor(::open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC)).get());
+    EXPECT_EQ(applicationIdOfProcess(*entry, {root, host, space, none}), c.id);
+    // The cheap test never says no where the lookup finds an ID.
+    if (c.id) {
+      EXPECT_TRUE(couldHaveApplicationId(*entry, entry->rootDirectory()));
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(top, ignored);
 }
 
 }  // namespace

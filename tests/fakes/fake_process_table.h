@@ -48,6 +48,8 @@ class FakeProcessTable final : public ProcessTable {
     bool endsBeforeItsCredentialsAreRead = false;
     // What /proc/PID/cgroup shows; none when it cannot be read.
     std::optional<std::string> controlGroups = std::nullopt;
+    // What /proc/PID/mountinfo shows; none when it cannot be read.
+    std::optional<std::string> mountInfo = std::nullopt;
     // It runs in a user namespace of its own, where its capabilities reach none of the tool's
     // files; else in the test's.
     bool ownUserNamespace = false;
@@ -147,6 +149,10 @@ class FakeProcessTable final : public ProcessTable {
       if (ended_) return std::nullopt;
       return process_.controlGroups;
     }
+    std::optional<std::string> mountInfo(std::size_t limit) override {
+      if (ended_ || (process_.mountInfo && process_.mountInfo->size() > limit)) return std::nullopt;
+      return process_.mountInfo;
+    }
     std::optional<uid_t> effectiveUser() override {
       if (ended_) return 0;
       const std::optional<Credentials> all =
@@ -172,6 +178,9 @@ class FakeProcessTable final : public ProcessTable {
 // into `entries`, through the Linux layer's views.
 class HeldFiles final : public ProcessFiles {
  public:
+  // `applicationFolders` tells where the desktop entries of a user's applications lie.
+  explicit HeldFiles(ApplicationFoldersOfUser applicationFolders = applicationFoldersOfUser)
+      : views_(std::move(applicationFolders)) {}
   HeldProcesses entries;
   std::unique_ptr<ProcessFileView> open(std::int32_t pid) override {
     return HeldProcessFiles(views_, entries).open(pid);

@@ -1,14 +1,19 @@
 #include "platform/linux/application_id.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
 
 #include "inventory/identifier_bound.h"
+#include "platform/linux/key_file.h"
 #include "records/code_points.h"
 #include "records/utf8.h"
 
@@ -308,53 +313,96 @@ std::string unescapedUnitText(std::string_view text) {
   return out;
 }
 
-// A value of a key file with GKeyFile's escapes undone (\s, \n, \t, \r, \\); none for any other
-// escape, which GKeyFile keeps with its backslash, so that the value is no ID. A backslash at the
-// end it drops.
-std::optional<std::string> keyFileValue(std::string_view text) {
-  std::string value;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      value.push_back(text[i]);
-      continue;
-    }
-    if (++i == text.size()) break;
-    static constexpr std::string_view kEscapes = "sntr\\";
-    static constexpr std::string_view kValues = " \n\t\r\\";
-    const std::size_t escape = kEscapes.find(text[i]);
-    if (escape == std::string_view::npos) return std::nullopt;
-    value.push_back(kValues[escape]);
+// One line of /proc/PID/mountinfo: "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE
+// SOURCE SUPER".
+struct MountLine {
+  std::string_view device;
+  std::string_view root;
+  std::string_view point;
+  std::string_view options;
+  std::string_view type;
+};
+
+std::optional<MountLine> mountLine(std::string_view line) {
+  std::vector<std::string_view> fields;
+  while (!line.empty()) {
+    const std::size_t end = std::min(line.find(' '), line.size());
+    fields.push_back(line.substr(0, end));
+    line.remove_prefix(std::min(end + 1, line.size()));
   }
-  return value;
+  const auto separator = std::find(fields.begin(), fields.end(), "-");
+  if (fields.size() < 6 || separator == fields.end() || separator - fields.begin() < 6 ||
+      fields.end() - separator < 2) {
+    return std::nullopt;
+  }
+  return MountLine{fields[2], fields[3], fields[4], fields[5], *(separator + 1)};
 }
 
-bool isAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+// Whether `path` lies at or below `directory`.
+bool isAtOrBelow(std::string_view path, std::string_view directory) {
+  if (directory == "/") return path.starts_with('/');
+  return path.starts_with(directory) &&
+         (path.size() == directory.size() || path[directory.size()] == '/');
 }
 
-// g_key_file_is_key_name: no '[' or ']' but for a locale at the end, "[" and letters, digits or
-// "-_.@" and "]". A locale outside ASCII is taken for none, which refuses the file.
-bool isKeyFileKey(std::string_view key) {
-  const std::size_t end = std::min(key.find_first_of("[]"), key.size());
-  if (end == 0) return false;
-  if (end == key.size()) return true;
-  if (key[end] != '[' || !key.ends_with(']')) return false;
-  for (const char c : key.substr(end + 1, key.size() - end - 2)) {
-    if (!isAsciiLetterOrDigit(c) && std::string_view("-_.@").find(c) == std::string_view::npos) {
-      return false;
-    }
+bool hasOption(std::string_view options, std::string_view option) {
+  while (!options.empty()) {
+    const std::size_t end = std::min(options.find(','), options.size());
+    if (options.substr(0, end) == option) return true;
+    options.remove_prefix(std::min(end + 1, options.size()));
   }
-  return true;
+  return false;
+}
+
+// The path of the process's executable below its root, as the kernel shows both; none for a
+// removed one, or one outside its root.
+std::optional<std::string> executableBelowRoot(ProcessEntry& process) {
+  std::array<char, kLinkTargetBufferSize> link;
+  const std::int32_t executableLength = process.executablePath(link.data(), link.size());
+  if (executableLength <= 0) return std::nullopt;
+  const std::string executable(link.data(), static_cast<std::size_t>(executableLength));
+  const std::int32_t rootLength = process.rootPath(link.data(), link.size());
+  if (rootLength <= 0 || executable.ends_with(kRemovedMark)) return std::nullopt;
+  const std::string_view root(link.data(), static_cast<std::size_t>(rootLength));
+  if (root == "/") return executable;
+  if (!isAtOrBelow(executable, root) || executable.size() == root.size()) return std::nullopt;
+  return executable.substr(root.size());
+}
+
+// Whether the Snap that the control groups claim is what runs: in the tool's user namespace,
+// from an executable inside a revision of that snap.
+bool runsSnap(ProcessEntry& process, const ApplicationIdViews& views, std::string_view id) {
+  if (!views.toolsUserNamespace || process.userNamespace() != views.toolsUserNamespace) {
+    return false;
+  }
+  const std::optional<std::string> executable = executableBelowRoot(process);
+  if (!executable) return false;
+  const std::optional<std::string> mounts = process.mountInfo(kMaxMountInfoBytes);
+  // After the mounts: that the process still runs shows that they were its own.
+  const std::optional<ExecutableFile> file = process.executableFile();
+  return mounts && file &&
+         mountsShowSnapRevision(*mounts, *executable, file->identity.device, id.substr(5));
+}
+
+// Whether the user of the process has a desktop entry of the ID a unit claims.
+bool unitIdHasDesktopEntry(ProcessEntry& process, const ApplicationIdViews& views,
+                           std::string_view id) {
+  const std::optional<uid_t> user = process.effectiveUser();
+  // After the uid: that the process still runs shows that it was its own.
+  if (!user || !process.executableFile()) return false;
+  return hasDesktopEntry(views.host, views.applicationFolders(*user), id);
 }
 
 }  // namespace
 
-std::optional<std::string> applicationIdOfProcess(ProcessEntry& process, const PathOpener& root) {
+std::optional<std::string> applicationIdOfProcess(ProcessEntry& process,
+                                                  const ApplicationIdViews& views) {
   // As the portal: a Flatpak instance has the file, and one whose file cannot be read is not
   // taken for the host's process it would then look like.
   std::string contents;
   std::size_t bytesRead = 0;
-  switch (root.readRegularFile("/.flatpak-info", kMaxFlatpakInfoBytes, contents, bytesRead)) {
+  switch (views.processRoot.readRegularFile("/.flatpak-info", kMaxFlatpakInfoBytes, contents,
+                                            bytesRead)) {
     case PathOpener::FileRead::contents:
       return applicationIdFromFlatpakInfo(contents);
     case PathOpener::FileRead::unusable:
@@ -364,7 +412,13 @@ std::optional<std::string> applicationIdOfProcess(ProcessEntry& process, const P
   }
   const std::optional<std::string> controlGroups = process.controlGroups();
   if (!controlGroups) return std::nullopt;
-  return applicationIdFromControlGroups(*controlGroups);
+  std::optional<ApplicationIdClaim> claim = applicationIdClaim(*controlGroups);
+  if (!claim) return std::nullopt;
+  const bool holds = claim->source == ApplicationIdClaim::Source::snap
+                         ? runsSnap(process, views, claim->id)
+                         : unitIdHasDesktopEntry(process, views, claim->id);
+  if (!holds) return std::nullopt;
+  return std::move(claim->id);
 }
 
 std::optional<MountedDirectory> rootWithoutFlatpakInfo() {
@@ -377,7 +431,7 @@ bool couldHaveApplicationId(ProcessEntry& process,
                             const std::optional<MountedDirectory>& plainRoot) {
   if (!plainRoot || process.rootDirectory() != plainRoot) return true;
   const std::optional<std::string> controlGroups = process.controlGroups();
-  return !controlGroups || applicationIdFromControlGroups(*controlGroups).has_value();
+  return !controlGroups || applicationIdClaim(*controlGroups).has_value();
 }
 
 std::optional<std::string> applicationIdOfUnitName(std::string_view unit) {
@@ -404,75 +458,140 @@ std::optional<std::string> userUnitOfControlGroup(std::string_view path) {
   return std::string(name);
 }
 
-std::optional<std::string> applicationIdFromControlGroups(std::string_view file) {
+std::optional<ApplicationIdClaim> applicationIdClaim(std::string_view file) {
   // The portal asks snapd about a process whose freezer, systemd or unified path names a snap.
   std::string_view lines = file;
   while (const std::optional<ControlGroupLine> line = nextControlGroup(lines)) {
     const std::string_view controllers = line->controllers;
     if ((controllers == "freezer" || controllers == "name=systemd" || controllers.empty()) &&
         line->path.find("/snap.") != std::string_view::npos) {
-      return snapApplicationId(line->path);
+      std::optional<std::string> id = snapApplicationId(line->path);
+      if (!id) return std::nullopt;
+      return ApplicationIdClaim{ApplicationIdClaim::Source::snap, std::move(*id)};
     }
   }
   for (const auto wanted : {isUnifiedLine, isSystemdLine}) {
     const std::optional<std::string_view> path = hierarchyPath(file, wanted);
     if (!path) continue;
     if (const std::optional<std::string> unit = userUnitOfControlGroup(*path)) {
-      return applicationIdOfUnitName(*unit);
+      std::optional<std::string> id = applicationIdOfUnitName(*unit);
+      if (!id) return std::nullopt;
+      return ApplicationIdClaim{ApplicationIdClaim::Source::unit, std::move(*id)};
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> applicationIdFromFlatpakInfo(std::string_view keyFile) {
-  // As GKeyFile loads it: every line a comment, a group or a key and its value, the file refused
-  // for any other; a key read again replaces its value, and a group opened again goes on.
-  std::string_view group;
-  bool hasRuntimeGroup = false;
-  std::optional<std::string_view> applicationName;
-  std::optional<std::string_view> runtimeName;
-  while (!keyFile.empty()) {
-    const std::size_t end = std::min(keyFile.find('\n'), keyFile.size());
-    std::string_view line = keyFile.substr(0, end);
-    // GKeyFile takes the '\r' of a "\r\n" for part of the line's end, and reads a line only as
-    // far as a zero byte.
-    if (end < keyFile.size() && line.ends_with('\r')) line.remove_suffix(1);
-    line = line.substr(0, std::min(line.find('\0'), line.size()));
-    keyFile.remove_prefix(std::min(end + 1, keyFile.size()));
-    while (!line.empty() && isAsciiSpace(line.front())) line.remove_prefix(1);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      const std::size_t close = line.find(']');
-      if (close == std::string_view::npos) return std::nullopt;
-      std::string_view after = line.substr(close + 1);
-      while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) {
-        after.remove_prefix(1);
-      }
-      group = line.substr(1, close - 1);
-      if (!after.empty() || group.empty() || group.find('[') != std::string_view::npos) {
-        return std::nullopt;
-      }
-      for (const char c : group) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
-      }
-      hasRuntimeGroup = hasRuntimeGroup || group == "Runtime";
+bool mountsShowSnapRevision(std::string_view mountInfo, std::string_view executablePath,
+                            dev_t device, std::string_view instance) {
+  // The mount that holds the path: the one at its longest leading directory, the last listed of
+  // those, which lies over the others.
+  std::optional<MountLine> holder;
+  while (!mountInfo.empty()) {
+    const std::size_t end = std::min(mountInfo.find('\n'), mountInfo.size());
+    const std::optional<MountLine> mount = mountLine(mountInfo.substr(0, end));
+    mountInfo.remove_prefix(std::min(end + 1, mountInfo.size()));
+    if (mount && isAtOrBelow(executablePath, mount->point) &&
+        (!holder || mount->point.size() >= holder->point.size())) {
+      holder = mount;
+    }
+  }
+  if (!holder || holder->point == executablePath) return false;
+  const std::string expectedDevice =
+      std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  if (holder->device != expectedDevice || holder->root != "/" || holder->type != "squashfs" ||
+      !hasOption(holder->options, "ro")) {
+    return false;
+  }
+  // "/snap/NAME/REVISION"
+  const Component snap = firstComponent(holder->point);
+  const Component name = firstComponent(snap.rest);
+  const Component revision = firstComponent(name.rest);
+  const std::string_view snapName =
+      instance.substr(0, std::min(instance.find('_'), instance.size()));
+  return snap.name == "snap" && (name.name == instance || name.name == snapName) &&
+         !revision.name.empty() && revision.rest.empty() &&
+         holder->point == "/snap/" + std::string(name.name) + "/" + std::string(revision.name);
+}
+
+DesktopEntry desktopEntryOf(std::string_view keyFile) {
+  const std::optional<KeyFile> entry = KeyFile::parse(keyFile);
+  if (!entry || entry->startGroup() != "Desktop Entry" ||
+      entry->string("Desktop Entry", "Type") != "Application") {
+    return DesktopEntry::none;
+  }
+  return entry->boolean("Desktop Entry", "Hidden") == true ? DesktopEntry::hidden
+                                                           : DesktopEntry::application;
+}
+
+bool hasDesktopEntry(const PathOpener& view, const std::vector<std::string>& folders,
+                     std::string_view id) {
+  if (id.empty() || id == "." || id == ".." || id.find('/') != std::string_view::npos) return false;
+  const std::string name = std::string(id) + ".desktop";
+  for (const std::string& folder : folders) {
+    std::string contents;
+    std::size_t bytesRead = 0;
+    if (view.readRegularFile(folder + "/" + name, kMaxDesktopEntryBytes, contents, bytesRead) !=
+        PathOpener::FileRead::contents) {
       continue;
     }
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos || equals == 0 || group.empty()) return std::nullopt;
-    std::string_view key = line.substr(0, equals);
-    while (!key.empty() && isAsciiSpace(key.back())) key.remove_suffix(1);
-    if (!isKeyFileKey(key)) return std::nullopt;
-    std::string_view value = line.substr(equals + 1);
-    while (!value.empty() && isAsciiSpace(value.front())) value.remove_prefix(1);
-    if (key != "name") continue;
-    if (group == "Application") applicationName = value;
-    if (group == "Runtime") runtimeName = value;
+    switch (desktopEntryOf(contents)) {
+      case DesktopEntry::application:
+        return true;
+      case DesktopEntry::hidden:
+        return false;
+      case DesktopEntry::none:
+        break;
+    }
   }
-  const std::optional<std::string_view> name = hasRuntimeGroup ? runtimeName : applicationName;
-  if (!name) return std::nullopt;
-  std::optional<std::string> id = keyFileValue(*name);
-  if (!id || !isValidApplicationId(*id)) return std::nullopt;
+  return false;
+}
+
+std::vector<std::string> applicationFolders(const std::optional<std::string>& home) {
+  std::vector<std::string> folders;
+  if (home) {
+    const std::string base = *home == "/" ? std::string() : *home;
+    folders.push_back(base + "/.local/share/applications");
+    folders.push_back(base + "/.local/share/flatpak/exports/share/applications");
+  }
+  folders.push_back("/var/lib/flatpak/exports/share/applications");
+  folders.push_back("/usr/local/share/applications");
+  folders.push_back("/usr/share/applications");
+  return folders;
+}
+
+std::optional<std::string> homeOfUser(uid_t user) {
+  long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  int error = 0;
+  // A database whose entry outgrows the buffer says so; a few doublings cover any real one.
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    error = ::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found);
+    if (error != ERANGE) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  if (error != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  std::string home(found->pw_dir);
+  while (home.size() > 1 && home.ends_with('/')) home.pop_back();
+  return home;
+}
+
+std::vector<std::string> applicationFoldersOfUser(uid_t user) {
+  return applicationFolders(homeOfUser(user));
+}
+
+std::optional<std::string> applicationIdFromFlatpakInfo(std::string_view keyFile) {
+  const std::optional<KeyFile> info = KeyFile::parse(keyFile);
+  if (!info) return std::nullopt;
+  const std::string_view group = info->hasGroup("Runtime") ? "Runtime" : "Application";
+  std::optional<std::string> id = info->string(group, "name");
+  if (!id || !isValidApplicationId(*id) || !info->string("Instance", "instance-id")) {
+    return std::nullopt;
+  }
   return id;
 }
 

@@ -40,12 +40,19 @@ class ProcProcessFileView final : public ProcessFileView {
   // `executablePath` empty for a process whose executable no path names: it has no bundles, but
   // its application ID. Its bundles open in `toolView` when there is one, else in `processRoot`,
   // the view of the process's own root, where its application ID is looked for.
+  // `host` is the tool's own root with the same rights, where desktop entries are looked for in
+  // `applicationFolders`; it and `toolsUserNamespace`, the tool's own, must outlive the view.
   ProcProcessFileView(ProcessEntry& process, KnownBundleLists& knownLists,
-                      std::string executablePath, PathOpener processRoot,
+                      std::string executablePath, PathOpener processRoot, PathOpener host,
+                      const std::optional<FileIdentity>& toolsUserNamespace,
+                      const ApplicationFoldersOfUser& applicationFolders,
                       std::optional<PathOpener> toolView = std::nullopt)
       : process_(process),
         executablePath_(std::move(executablePath)),
         processRoot_(std::move(processRoot)),
+        host_(std::move(host)),
+        toolsUserNamespace_(toolsUserNamespace),
+        applicationFolders_(applicationFolders),
         toolView_(std::move(toolView)),
         bundles_{toolView_ ? *toolView_ : processRoot_, budget_, knownLists} {}
   ProcProcessFileView(const ProcProcessFileView&) = delete;
@@ -63,13 +70,17 @@ class ProcProcessFileView final : public ProcessFileView {
   }
 
   std::optional<std::string> applicationId() override {
-    return applicationIdOfProcess(process_, processRoot_);
+    return applicationIdOfProcess(process_,
+                                  {processRoot_, host_, toolsUserNamespace_, applicationFolders_});
   }
 
  private:
   ProcessEntry& process_;
   std::string executablePath_;
   PathOpener processRoot_;
+  PathOpener host_;
+  const std::optional<FileIdentity>& toolsUserNamespace_;
+  const ApplicationFoldersOfUser& applicationFolders_;
   std::optional<PathOpener> toolView_;
   BundleBudget budget_;
   PlistBundles bundles_;
@@ -133,19 +144,20 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::viewOfExecutable(
   // below the process's root, when it lies there at all.
   const std::optional<std::string_view> belowRoot = pathBelow(shown.root, shown.executable);
   PathOpener processView(std::move(shown.rootDirectory), rights, ownDescriptors_.get());
+  const auto view = [&](std::string path, std::optional<PathOpener> toolView = std::nullopt) {
+    return std::make_unique<ProcProcessFileView>(
+        process, knownLists_, std::move(path), std::move(processView),
+        PathOpener(FileDescriptor(), rights, ownDescriptors_.get()), toolRights_.userNamespace,
+        applicationFolders_, std::move(toolView));
+  };
   if (belowRoot) {
     std::string path(*belowRoot);
-    if (namesExecutable(processView, path, executable)) {
-      return std::make_unique<ProcProcessFileView>(process, knownLists_, std::move(path),
-                                                   std::move(processView));
-    }
+    if (namesExecutable(processView, path, executable)) return view(std::move(path));
   }
   if (!shown.sharesToolsRoot) {
     PathOpener toolView(FileDescriptor(), rights, ownDescriptors_.get());
     if (namesExecutable(toolView, shown.executable, executable)) {
-      return std::make_unique<ProcProcessFileView>(process, knownLists_,
-                                                   std::move(shown.executable),
-                                                   std::move(processView), std::move(toolView));
+      return view(std::move(shown.executable), std::move(toolView));
     }
   }
   // No path names a removed executable, but the bundle around it mostly still stands (an upgrade
@@ -155,13 +167,10 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::viewOfExecutable(
   // this trusts the tool's own root to be its mount namespace's, as it is unless the tool itself
   // was started under chroot.
   if (belowRoot && belowRoot->ends_with(kRemovedMark)) {
-    std::string started(belowRoot->substr(0, belowRoot->size() - kRemovedMark.size()));
-    return std::make_unique<ProcProcessFileView>(process, knownLists_, std::move(started),
-                                                 std::move(processView));
+    return view(std::string(belowRoot->substr(0, belowRoot->size() - kRemovedMark.size())));
   }
   // Its bundles cannot be found, but its application ID is not a path's.
-  return std::make_unique<ProcProcessFileView>(process, knownLists_, std::string(),
-                                               std::move(processView));
+  return view(std::string());
 }
 
 }  // namespace audiosnap

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "inventory/process_files.h"
+#include "platform/linux/application_id.h"
 #include "platform/linux/known_bundle_lists.h"
 #include "platform/linux/path_opener.h"
 #include "platform/linux/process_table.h"
@@ -21,6 +22,10 @@ namespace audiosnap {
 // it opens (BundleBudget). A view borrows the process it is opened for, which must outlive it.
 class ProcProcessFiles {
  public:
+  // `applicationFolders` tells where the desktop entries of a user's applications lie.
+  explicit ProcProcessFiles(ApplicationFoldersOfUser applicationFolders = applicationFoldersOfUser)
+      : applicationFolders_(std::move(applicationFolders)) {}
+
   // The view of `process`, or null when its files cannot be looked at.
   std::unique_ptr<ProcessFileView> open(ProcessEntry& process);
 
@@ -40,6 +45,7 @@ class ProcProcessFiles {
                                                     const std::optional<Credentials>& rights,
                                                     const FileIdentity& executable) const;
 
+  ApplicationFoldersOfUser applicationFolders_;
   const ThreadRights toolRights_ = callingThreadRights();
   // What the bundle lists read for earlier views gave, while their files stay as they were.
   mutable KnownBundleLists knownLists_;

@@ -112,6 +112,10 @@ class ProcDirectory final : public ProcessEntry {
     return controlGroups_;
   }
 
+  std::optional<std::string> mountInfo(std::size_t limit) override {
+    return procFile(directory_.get(), "mountinfo", limit, FileEnd::atReportedSize);
+  }
+
   std::optional<uid_t> effectiveUser() override {
     struct stat status {};
     if (::fstat(directory_.get(), &status) != 0) return std::nullopt;

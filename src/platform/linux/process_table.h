@@ -82,6 +82,11 @@ class ProcessEntry {
   // the process ended or the list is longer than any real one.
   virtual std::optional<std::string> controlGroups() = 0;
 
+  // Its mounts as /proc/PID/mountinfo lists them, their paths from its own root; none when the
+  // process ended or the list is longer than `limit`. The answer is the process's own only where
+  // a read through this entry afterwards (executableFile, say) shows that it still ran.
+  virtual std::optional<std::string> mountInfo(std::size_t limit) = 0;
+
   // Its effective uid now, without its groups: the owner of its /proc directory, which the kernel
   // shows as that uid whether or not the process may be dumped (the files inside turn root's for
   // one that may not), at a fraction of the cost of the status file that credentials() reads.
