@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "fakes/fake_process_table.h"
 #include "fakes/temporary_tree.h"
 #include "inventory/inventory.h"
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::Child;
 using testing::FakeProcessTable;
 using testing::HeldFiles;
 
@@ -776,6 +778,27 @@ TEST_F(DesktopEntryFolder, AUnitsIdCountsOnlyWithItsDesktopEntry) {
     EXPECT_EQ(hasDesktopEntry(PathOpener(), folders(), "org.example.Meet"), c.id.has_value());
     EXPECT_EQ(idOfUnit("app-gnome-org.example.Meet-42.scope"), c.id);
   }
+}
+
+// A process that holds a write lease on an entry makes every open for reading wait until it lets
+// go or the kernel breaks the lease (lease-break-time, 45 s by default): the entry is unusable
+// instead, and the lookup goes on at once.
+TEST_F(DesktopEntryFolder, EntryUnderALeaseIsNeverWaitedOn) {
+  const fs::path entry = first_ / "org.example.Meet.desktop";
+  const fs::path ready = top_ / "leased";
+  Child holder({"python3", "-c",
+                "import fcntl, os, signal, sys\n"
+                "signal.signal(signal.SIGIO, signal.SIG_IGN)\n"
+                "fd = os.open(sys.argv[1], os.O_RDWR)\n"
+                "fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)\n"
+                "open(sys.argv[2], 'w').close()\n"
+                "signal.pause()\n",
+                entry.string(), ready.string()});
+  for (int i = 0; i < 500 && !fs::exists(ready) && !holder.exited(); ++i) ::usleep(10000);
+  if (!fs::exists(ready)) GTEST_SKIP() << "no lease could be taken here";
+  EXPECT_FALSE(hasDesktopEntry(PathOpener(), folders(), "org.example.Meet"));
+  holder.end();
+  EXPECT_TRUE(hasDesktopEntry(PathOpener(), folders(), "org.example.Meet"));
 }
 
 // What any user can name a unit gives no ID without an entry: the portal's patterns read a

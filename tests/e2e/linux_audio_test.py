@@ -13,6 +13,7 @@ import errno
 import fcntl
 import json
 import os
+import pwd
 import select
 import shutil
 import signal
@@ -1045,14 +1046,67 @@ class ControlGroups:
                 path = os.path.dirname(path)
 
 
+class DesktopEntries:
+    """Desktop entries in the applications folder of a user's data directory
+    (~/.local/share/applications, the home as the user database gives it), where the tool looks
+    for them first: the folders it makes and the entries it writes are removed at the end, and an
+    entry that is there already is never touched."""
+
+    ENTRY = "[Desktop Entry]\nType=Application\nName=%s\nExec=true\n"
+
+    def __init__(self, uid):
+        self.folder = os.path.join(pwd.getpwuid(uid).pw_dir, ".local/share/applications")
+        self.made = []
+
+    def write(self, application_id, contents=None):
+        """Writes ID.desktop; false when an entry of that name was there before the test."""
+        path = os.path.join(self.folder, application_id + ".desktop")
+        if path not in self.made and os.path.lexists(path):
+            return False
+        missing = []
+        folder = self.folder
+        while not os.path.isdir(folder):
+            missing.append(folder)
+            folder = os.path.dirname(folder)
+        for folder in reversed(missing):
+            os.mkdir(folder)
+            self.made.append(folder)
+        if os.path.lexists(path):
+            os.remove(path)  # a FIFO of the test's own is never opened
+        with open(path, "w", encoding="utf-8") as entry:
+            entry.write(contents if contents is not None else self.ENTRY % application_id)
+        if path not in self.made:
+            self.made.append(path)
+        return True
+
+    def remove(self, application_id):
+        path = os.path.join(self.folder, application_id + ".desktop")
+        if path in self.made:
+            os.remove(path)
+            self.made.remove(path)
+
+    def remove_all(self):
+        for path in reversed(self.made):
+            try:
+                os.remove(path) if not os.path.isdir(path) else os.rmdir(path)
+            except OSError:
+                pass
+        self.made = []
+
+
 class ApplicationIds(ServerTestCase):
     """Recorders that no bundle encloses take the application ID that the desktop portal gives
     them: a Flatpak's from /.flatpak-info in their root, else the application's from the systemd
-    user unit they run in. Cgroups are made on the machine's own hierarchies, so root is needed."""
+    user unit they run in, where a desktop entry of that ID lies in the applications folder of
+    the recorder's user (root's, written there for the test and removed after it). Cgroups are
+    made on the machine's own hierarchies, so root is needed."""
 
     UNIT = "user-0.slice/user@0.service/app.slice/app-gnome-org.example.Meet-42.scope"
     OTHER_UNIT = "user-0.slice/user@0.service/app.slice/app-org.example.Other\\x2dApp@1.service"
     SHELL = "user-0.slice/user@0.service/app.slice/app-org.gnome.Terminal.slice/vte-spawn-1.scope"
+    # Units that any user can name, of IDs that no desktop entry has.
+    NO_ENTRY = "user-0.slice/user@0.service/app.slice/app-gnome-org.example.NoEntry-7.scope"
+    LAUNCHER_ONLY = "user-0.slice/user@0.service/app.slice/app-audiosnapdemo-1234.scope"
 
     def setUp(self):
         if os.geteuid() != 0:
@@ -1064,6 +1118,11 @@ class ApplicationIds(ServerTestCase):
         top = "audiosnap-e2e-%d.slice" % os.getpid()
         self.groups = ControlGroups(self.unified, top)
         self.addCleanup(self.groups.remove)
+        self.entries = DesktopEntries(os.geteuid())
+        self.addCleanup(self.entries.remove_all)
+        for application_id in ("org.example.Meet", "org.example.Other-App"):
+            if not self.entries.write(application_id):
+                self.skipTest("%s has a desktop entry of its own here" % application_id)
 
     def in_group(self, relative, hierarchy=None):
         """Moves the recorders' pids to come into `relative` and checks that /proc shows it."""
@@ -1089,6 +1148,12 @@ class ApplicationIds(ServerTestCase):
         shell = self.recorder()
         self.in_group(self.SHELL)(shell)
         outside = self.recorder()
+        # Units whose names claim an ID that has no desktop entry: "audiosnapdemo" is what the
+        # portal's patterns read in a scope named for a launcher alone.
+        unlisted = self.recorder()
+        self.in_group(self.NO_ENTRY)(unlisted)
+        launcher_only = self.recorder()
+        self.in_group(self.LAUNCHER_ONLY)(launcher_only)
         bundled = self.recorder(command=self.install(
             "Meet.app/Contents/MacOS/pacat", {"Meet.app/Contents/Info.plist": "example.bundle"}))
         self.in_group(self.UNIT)(bundled)
@@ -1097,8 +1162,9 @@ class ApplicationIds(ServerTestCase):
             self.assertEqual(processes[recorder.pid],
                              {"pid": recorder.pid, "bundleId": "pacat",
                               "owningBundleId": "org.example.Meet", "isRunningInput": True})
-        # A shell in a terminal's own scope, and a process in no unit, have no application.
-        for recorder in (shell, outside):
+        # A shell in a terminal's own scope, a process in no unit and units whose IDs have no
+        # desktop entry have no application.
+        for recorder in (shell, outside, unlisted, launcher_only):
             self.assertNotIn("owningBundleId", processes[recorder.pid])
         # The bundle around the executable comes first.
         self.assertEqual(processes[bundled.pid]["owningBundleId"], "example.bundle")
@@ -1116,6 +1182,46 @@ class ApplicationIds(ServerTestCase):
         self.wait_for_snapshot(tool, owner_is("org.example.Other-App"))
         self.in_group(self.SHELL)(recorder)
         self.wait_for_snapshot(tool, owner_is(None))
+        tool.stop()
+        self.assertEqual(tool.stderr(), b"")
+
+    def test_desktop_entry_decides_at_each_poll(self):
+        recorder = self.recorder()
+        self.in_group(self.UNIT)(recorder)
+        tool = self.tool()
+        entry = DesktopEntries.ENTRY % "Meet"
+        path = os.path.join(self.entries.folder, "org.example.Meet.desktop")
+
+        def owner_is(owner):
+            return lambda snapshot: by_pid(snapshot).get(recorder.pid, {}).get(
+                "owningBundleId") == owner
+
+        def fifo():
+            os.remove(path)
+            os.mkfifo(path)
+        # Each change comes after a poll that found the entry, and the next polls tell.
+        changes = {
+            # The entry goes, as when the application is removed.
+            "removed": lambda: os.remove(path),
+            # Hidden, as a user hides a system's entry.
+            "hidden": lambda: self.entries.write("org.example.Meet", entry + "Hidden=true\n"),
+            # Refused as GLib refuses it: an encoding other than UTF-8, a space before a locale.
+            "latin1": lambda: self.entries.write(
+                "org.example.Meet", "[Desktop Entry]\nEncoding=Latin1\n" + entry[16:]),
+            "space_before_a_locale": lambda: self.entries.write("org.example.Meet",
+                                                                entry + "Name [de]=M\n"),
+            # Never opened for reading, so no poll waits on it.
+            "fifo": fifo,
+        }
+        for name, change in changes.items():
+            with self.subTest(name):
+                self.entries.write("org.example.Meet", entry)
+                self.wait_for_snapshot(tool, owner_is("org.example.Meet"))
+                change()
+                self.wait_for_snapshot(tool, owner_is(None))
+        # A locale of letters beyond ASCII is a key like any other.
+        self.entries.write("org.example.Meet", entry + "Name[\u00e9]=M\n")
+        self.wait_for_snapshot(tool, owner_is("org.example.Meet"))
         tool.stop()
         self.assertEqual(tool.stderr(), b"")
 
@@ -1156,7 +1262,7 @@ class ApplicationIds(ServerTestCase):
 
     def test_flatpak_info_in_the_recorders_root(self):
         self.in_group(self.UNIT)(self.recorder())  # makes the unit
-        info = "printf '[Application]\\nname=%s\\n' > %s"
+        info = "printf '[Application]\\nname=%s\\n[Instance]\\ninstance-id=1\\n' > %s"
         recorders = {
             "file": (self.sandboxed_recorder("file", info % ("org.example.Sandboxed",
                                                               ".flatpak-info")),
@@ -1172,6 +1278,10 @@ class ApplicationIds(ServerTestCase):
                         % (info % ("org.example.Huge", ".flatpak-info"))), None),
             "no_name": (self.sandboxed_recorder("no_name", "echo '[Application]' > "
                                                            ".flatpak-info"), None),
+            # The portal takes no Flatpak without its instance's ID.
+            "no_instance": (self.sandboxed_recorder(
+                "no_instance", "printf '[Application]\\nname=org.example.Bare\\n' > "
+                               ".flatpak-info"), None),
         }
         started = time.monotonic()
         processes = by_pid(run_once(self.server.env))

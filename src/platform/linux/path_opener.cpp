@@ -113,7 +113,10 @@ PathOpener::FileRead PathOpener::readLookedAt(const FileDescriptor& location,
                                               std::string& contents, std::size_t& bytesRead) const {
   bytesRead = 0;
   // The same file, whatever has been renamed since; the reopening checks the permission to read.
-  const FileDescriptor file = reopen(location, O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a file under another process's lease would keep the open waiting until that
+  // process lets go or the kernel breaks the lease (lease-break-time, 45 s by default); this way
+  // it fails at once, and the file counts as unusable.
+  const FileDescriptor file = reopen(location, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (!file.valid()) return FileRead::unusable;
   const std::optional<std::size_t> filled =
       readWithin(file.get(), static_cast<std::size_t>(status.stx_size), limit, contents);

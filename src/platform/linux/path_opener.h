@@ -46,7 +46,8 @@ class PathOpener {
   // Reads the regular file at `path`, of at most `limit` bytes, as open opens it; `bytesRead` is
   // what was read, the bytes that a file which outgrew the limit while it was read included.
   // Anything but a regular file is never opened for reading: opening a device, a FIFO or a socket
-  // can act (a terminal allocated at /dev/ptmx, a writer woken on a FIFO).
+  // can act (a terminal allocated at /dev/ptmx, a writer woken on a FIFO). Nor is a regular file
+  // waited on: one that another process holds a lease on is unusable.
   FileRead readRegularFile(const std::string& path, std::size_t limit, std::string& contents,
                            std::size_t& bytesRead) const;
 
