@@ -1,12 +1,16 @@
 // Bundles as PlistBundles reads them: the Info.plist of a bundle directory, a regular file only,
 // and the owner lookup over nested bundles within what one lookup may spend.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -336,6 +340,42 @@ TEST_F(BundleFiles, OnlyARegularInfoPlistIsOpened) {
     EXPECT_EQ(bundle->identifier(), std::nullopt);
     EXPECT_FALSE(opens.anyOpened());
   }
+}
+
+// A write lease, which the owner of a file may take and keep (ignoring the signal that asks it to
+// give the lease up), makes an open for reading wait for the kernel's lease-break time (45
+// seconds by default): such a list gives no identifier at once, rather than hold the poll.
+TEST_F(BundleFiles, AListUnderAWriteLeaseDoesNotHoldThePoll) {
+  const std::string list = write("Leased.app/Contents/Info.plist", infoPlist("leased")).string();
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  // Only system calls in the child: the test process may have other threads.
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::signal(SIGIO, SIG_IGN);
+    const int file = ::open(list.c_str(), O_RDWR | O_CLOEXEC);
+    const char taken = file >= 0 && ::fcntl(file, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+    (void)::write(ready[1], &taken, 1);
+    ::sleep(20);
+    ::_exit(0);
+  }
+  ASSERT_GT(holder, 0);
+  ::close(ready[1]);
+  char taken = 0;
+  const bool told = ::read(ready[0], &taken, 1) == 1;
+  ::close(ready[0]);
+  if (told && taken == 'y') {
+    PathOpener root;
+    BundleBudget budget;
+    KnownBundleLists known;
+    PlistBundles bundles(root, budget, known);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(bundles.openBundle((top_ / "Leased.app").string())->identifier(), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(told && taken == 'y') << "no write lease could be taken on the list";
 }
 
 }  // namespace
