@@ -1,0 +1,280 @@
+// Who is connected to a server's Unix socket, as the kernel tells it, against real sockets: a
+// child of the test listens and holds every connection it accepts, as a sound server does, and
+// the test's own process is connected to it, as the tool is.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "platform/linux/server_peers.h"
+
+namespace audiosnap {
+namespace {
+
+using testing::Child;
+
+std::string gSocketPath;  // read by forked children, which may only make system calls
+
+int connectToServer() {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, gSocketPath.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+  return fd;
+}
+
+// A client that connects once and waits.
+void connectedClient() {
+  ::alarm(60);  // should the test end before it could end the client
+  connectToServer();
+  ::pause();
+}
+
+// A client of two connections.
+void twiceConnectedClient() {
+  connectToServer();
+  connectToServer();
+  ::pause();
+}
+
+// A process that connects, hands its connection to a child and exits: the pid the kernel took
+// when it connected no longer names the connection's holder.
+void connectorThatLeaves() {
+  connectToServer();  // the child inherits it
+  if (::fork() == 0) {
+    ::alarm(60);
+    ::pause();
+    ::_exit(0);
+  }
+  ::_exit(0);
+}
+
+class ServerPeersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/audiosnap-peers-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    gSocketPath = directory_ + "/native";
+    // The server listens itself: a client's credentials of a connection not yet accepted are
+    // those of the process that listened.
+    server_ = std::make_unique<Child>(+[] {
+      const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, gSocketPath.c_str(), sizeof address.sun_path - 1);
+      if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::listen(listener, 64) != 0) {
+        ::_exit(2);
+      }
+      // Holds every connection it accepts, and reads nothing from them.
+      while (true) ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    });
+    for (int tries = 0; tries < 1000 && !std::filesystem::exists(gSocketPath); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    own_ = connectToServer();
+  }
+
+  void TearDown() override {
+    ::close(own_);
+    server_.reset();
+    std::filesystem::remove_all(directory_);
+  }
+
+  // Looks until `ready` holds of the peers, a few seconds at most: the server accepts in its
+  // own time.
+  template <typename Ready>
+  PeerWord lookUntil(KernelServerPeers& peers, Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    PeerWord word = peers.look();
+    while (!ready(peers) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      word = peers.look();
+    }
+    return word;
+  }
+
+  std::optional<std::vector<std::string>> paths() const { return {{gSocketPath}}; }
+
+  std::string directory_;
+  std::unique_ptr<Child> server_;
+  int own_ = -1;
+};
+
+std::vector<std::int32_t> pidsOf(const std::vector<ConnectedProcess>& processes) {
+  std::vector<std::int32_t> pids;
+  for (const ConnectedProcess& process : processes) pids.push_back(process.pid);
+  return pids;
+}
+
+TEST_F(ServerPeersTest, FindsTheToolsOwnConnectionAndTheServersPid) {
+  const std::optional<ServerEndpoint> endpoint = findServerEndpoint(paths());
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(endpoint->descriptor, own_);
+  EXPECT_EQ(endpoint->serverPid, server_->pid());
+  EXPECT_EQ(endpoint->socketName, gSocketPath);
+  EXPECT_FALSE(findServerEndpoint({{directory_ + "/other"}}));
+}
+
+// Every path the kernel may take, each with the same answers.
+struct WordCase {
+  const char* name;
+  KernelPeerWords words;
+  PeerWord expected;
+};
+const WordCase kWordCases[] = {
+    {"descriptors and peer pidfds", {true, true, true}, PeerWord::serverDescriptors},
+    {"descriptors, holders checked", {true, false, true}, PeerWord::serverDescriptors},
+    {"socket diagnostics", {false, false, true}, PeerWord::socketDiagnostics},
+};
+
+TEST_F(ServerPeersTest, NamesEachConnectedProcessAndNoOther) {
+  for (const WordCase& each : kWordCases) {
+    SCOPED_TRACE(each.name);
+    Child once(connectedClient);
+    Child twice(twiceConnectedClient);
+    Child stranger(+[] { ::pause(); });
+    KernelServerPeers peers(paths(), each.words);
+    const PeerWord word = lookUntil(peers, [&](KernelServerPeers& p) {
+      return p.connectionsHeldBy(once.pid()) == 1 && p.connectionsHeldBy(twice.pid()) == 2;
+    });
+    ASSERT_EQ(word, each.expected);
+    EXPECT_EQ(peers.connectionsHeldBy(once.pid()), 1U);
+    EXPECT_EQ(peers.connectionsHeldBy(twice.pid()), 2U);
+    EXPECT_EQ(peers.connectionsHeldBy(stranger.pid()), 0U);
+    EXPECT_FALSE(peers.stillConnected(stranger.pid()));
+    EXPECT_TRUE(peers.stillConnected(once.pid()));
+    EXPECT_FALSE(peers.stillConnected(server_->pid()));
+    if (word == PeerWord::serverDescriptors) {
+      EXPECT_EQ(pidsOf(peers.withPid(once.pid())), std::vector<std::int32_t>{once.pid()});
+      EXPECT_TRUE(peers.withPid(stranger.pid()).empty());
+      // The tool's own connection names no client.
+      EXPECT_TRUE(peers.withPid(::getpid()).empty());
+    }
+    // A process that has ended holds nothing.
+    const pid_t ended = once.pid();
+    once.end();
+    EXPECT_FALSE(peers.stillConnected(ended));
+  }
+}
+
+TEST_F(ServerPeersTest, APidTakenAtConnectingCountsOnlyWhileItNamesTheHolder) {
+  for (const WordCase& each : kWordCases) {
+    SCOPED_TRACE(each.name);
+    Child connector(connectorThatLeaves);
+    const pid_t connectorPid = connector.pid();
+    while (!connector.exited()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The connection's holder is the connector's child, which the init process adopted: found by
+    // the socket it holds.
+    KernelServerPeers peers(paths(), each.words);
+    lookUntil(peers, [&](KernelServerPeers& p) { return p.connectionCount() >= 1; });
+    EXPECT_TRUE(peers.withPid(connectorPid).empty());
+    EXPECT_FALSE(peers.stillConnected(connectorPid));
+    EXPECT_EQ(peers.connectionsHeldBy(connectorPid), 0U);
+  }
+}
+
+TEST_F(ServerPeersTest, ASteadyLookAsksOnlyAboutNewConnections) {
+  Child first(connectedClient);
+  KernelServerPeers peers(paths());
+  lookUntil(peers, [&](KernelServerPeers& p) { return p.connectionsHeldBy(first.pid()) == 1; });
+  ASSERT_EQ(peers.look(), PeerWord::serverDescriptors);
+  EXPECT_EQ(peers.newConnectionsOfLastLook(), 0U);
+  Child second(connectedClient);
+  lookUntil(peers, [&](KernelServerPeers& p) { return p.connectionsHeldBy(second.pid()) == 1; });
+  ASSERT_EQ(peers.look(), PeerWord::serverDescriptors);
+  EXPECT_EQ(peers.newConnectionsOfLastLook(), 0U);
+  EXPECT_EQ(peers.connectionsHeldBy(first.pid()), 1U);
+}
+
+TEST_F(ServerPeersTest, AProcessOfANestedPidNamespaceIsNamedByBothItsPids) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a new pid namespace needs root";
+  for (const WordCase& each : kWordCases) {
+    if (each.expected != PeerWord::serverDescriptors) continue;
+    SCOPED_TRACE(each.name);
+    // The child's child is pid 1 of a namespace of its own.
+    Child parent(+[] {
+      if (::unshare(CLONE_NEWPID) != 0) ::_exit(4);
+      if (::fork() == 0) connectedClient();
+      ::pause();
+    });
+    std::optional<pid_t> nested;
+    for (int tries = 0; tries < 500 && !nested; ++tries) {
+      nested = testing::onlyChildOf(parent.pid());
+      if (!nested) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(nested);
+    KernelServerPeers peers(paths(), each.words);
+    lookUntil(peers, [&](KernelServerPeers& p) { return p.connectionsHeldBy(*nested) == 1; });
+    const std::vector<ConnectedProcess> inner = peers.withPid(1);
+    ASSERT_EQ(inner.size(), 1U);
+    EXPECT_EQ(inner[0].pid, *nested);
+    EXPECT_EQ(inner[0].innermostPid, 1);
+    EXPECT_EQ(pidsOf(peers.withPid(*nested)), std::vector<std::int32_t>{*nested});
+    ::kill(*nested, SIGKILL);
+  }
+}
+
+// A tool that may not trace the server (another user's) takes the socket diagnostics, which
+// still tell its own user's connected processes.
+TEST_F(ServerPeersTest, AToolRefusedTheServersDescriptorsTakesTheSocketDiagnostics) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+  int results[2];
+  ASSERT_EQ(::pipe(results), 0);
+  // Nobody may reach the server's socket too.
+  std::filesystem::permissions(directory_, std::filesystem::perms::all);
+  std::filesystem::permissions(gSocketPath, std::filesystem::perms::all);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(results[0]);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+      ::_exit(5);
+    }
+    // As a process that the user started is; changing users made this one undumpable.
+    ::prctl(PR_SET_DUMPABLE, 1);
+    // A process of the tool's own user, connected.
+    const pid_t client = ::fork();
+    if (client == 0) connectedClient();
+    KernelServerPeers peers({{gSocketPath}});
+    std::uint32_t held = 0;
+    PeerWord word = PeerWord::none;
+    for (int tries = 0; tries < 500 && held != 1; ++tries) {
+      word = peers.look();
+      held = peers.connectionsHeldBy(client);
+      if (held != 1) ::usleep(5000);
+    }
+    const int answer[3] = {static_cast<int>(word), static_cast<int>(held),
+                           static_cast<int>(peers.connectionsHeldBy(::getppid()))};
+    (void)!::write(results[1], answer, sizeof answer);
+    ::kill(client, SIGKILL);
+    ::_exit(0);
+  }
+  ::close(results[1]);
+  int answer[3] = {-1, -1, -1};
+  const ssize_t got = ::read(results[0], answer, sizeof answer);
+  ::close(results[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer));
+  EXPECT_EQ(answer[0], static_cast<int>(PeerWord::socketDiagnostics));
+  EXPECT_EQ(answer[1], 1);
+  EXPECT_EQ(answer[2], 0);  // root's process: its descriptors are not the tool's to read
+}
+
+}  // namespace
+}  // namespace audiosnap
