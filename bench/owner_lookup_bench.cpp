@@ -60,6 +60,8 @@ class HelperProcess final : public ProcessEntry {
   std::int32_t executablePath(char* buffer, std::uint32_t size) override {
     return copy(executable_, buffer, size);
   }
+  bool executableHidden() override { return false; }
+  std::optional<std::string> commandName() override { return self_->commandName(); }
   std::optional<ExecutableFile> executableFile() override {
     struct stat status {};
     if (::stat(executable_.c_str(), &status) != 0) return std::nullopt;

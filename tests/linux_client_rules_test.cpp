@@ -7,10 +7,12 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_process_table.h"
+#include "fakes/fake_server_peers.h"
 #include "fakes/server_clients.h"
 #include "inventory/identifier_bound.h"
 #include "platform/linux/client_rules.h"
@@ -21,6 +23,7 @@ namespace {
 
 using testing::client;
 using testing::FakeProcessTable;
+using testing::FakeServerPeers;
 using testing::kDecoy;
 using testing::kHost;
 using testing::kOtherRecorder;
@@ -43,6 +46,8 @@ FakeProcessTable::Process inUserUnit(const std::string& unit) {
 constexpr auto kPeer = &ServerClient::connectionPeer;
 constexpr auto kServerType = &ServerClient::pulseServerType;
 constexpr auto kSecurePid = &ServerClient::securePid;
+constexpr auto kName = &ServerClient::name;
+constexpr auto kAppName = &ServerClient::applicationName;
 
 // A client that names another host and came in through `module`.
 ServerClient throughModule(std::uint32_t index, const char* id, std::uint32_t module) {
@@ -54,13 +59,13 @@ ServerClient throughModule(std::uint32_t index, const char* id, std::uint32_t mo
 // An entry of the list as the table writes it.
 struct Entry {
   std::int32_t pid;
-  std::optional<std::string> bundleId;
+  std::string bundleId;
   bool recording;
   bool operator==(const Entry&) const = default;
 };
 
 void PrintTo(const Entry& entry, std::ostream* out) {
-  *out << "{" << entry.pid << ", " << (entry.bundleId ? *entry.bundleId : "(none)") << ", "
+  *out << "{" << entry.pid << ", " << entry.bundleId << ", "
        << (entry.recording ? "recording" : "idle") << "}";
 }
 
@@ -84,12 +89,11 @@ TEST_P(ClientList, ListsTheLocalClientsByTheirProcesses) {
   FakeProcessTable processes;
   processes.processes = c.processes;
   processes.nested = c.nested;
-  const audiosnap::ClientList list = listClients(c.view, processes);
+  FakeServerPeers peers;  // the kernel tells nothing: the declared pids as /proc shows them
+  const audiosnap::ClientList list = listClients(c.view, processes, peers);
   std::vector<Entry> listed;
   for (const ListedClient& entry : list.clients) {
-    listed.push_back({entry.pid,
-                      entry.bundleId != nullptr ? std::optional(*entry.bundleId) : std::nullopt,
-                      entry.recording});
+    listed.push_back({entry.pid, entry.bundleId, entry.recording});
   }
   EXPECT_EQ(listed, c.listed);
   std::vector<std::int32_t> held;
@@ -117,28 +121,37 @@ INSTANTIATE_TEST_SUITE_P(
                  // Only corked streams: not recording. One corked and one running: recording.
                  {{900, "rec.nine", true}, {300, "idle.three", false}, {500, "rec.five", true}},
                  {900}},
+        // No real identifier comes near the bound; one past it would swell the line. A client
+        // with neither usable is listed all the same, by the first usable of the server's name
+        // for it and application.name, else as unknown: never by the empty text.
         ListCase{
-            "BundleIdIsTheFirstUsableOfApplicationIdAndBinary",
-            // No real identifier comes near the bound; one past it would swell the line.
+            "BundleIdIsTheFirstUsableOfApplicationIdAndBinaryThenTheClientsNames",
             view({client(1, "10", "app.id", "binary"), client(2, "20", std::nullopt, "binary-only"),
                   client(3, "30", "", "binary-after-empty-id"),
                   client(4, "40", std::nullopt, std::nullopt), client(5, "50", "", ""),
                   client(6, "60", kLongest, "binary"),
                   client(17, "70", kTooLong, "binary-after-long-id"),
                   client(8, "80", std::nullopt, kLongest), client(9, "90", kTooLong, kTooLong),
-                  client(10, "100", std::nullopt, kTooLong)}),
+                  client(10, "100", std::nullopt, kTooLong),
+                  with(client(11, "110", std::nullopt, ""), kName, "Server Name"),
+                  with(with(client(12, "120", "", std::nullopt), kName, kTooLong), kAppName,
+                       "App Name"),
+                  with(with(client(13, "130", "", std::nullopt), kName, ""), kAppName, kTooLong)}),
             {},
             {},
             {{10, "app.id", false},
              {20, "binary-only", false},
              {30, "binary-after-empty-id", false},
-             {40, std::nullopt, false},
-             {50, std::nullopt, false},
+             {40, "unknown", false},
+             {50, "unknown", false},
              {60, kLongest, false},
              {70, "binary-after-long-id", false},
              {80, kLongest, false},
-             {90, std::nullopt, false},
-             {100, std::nullopt, false}},
+             {90, "unknown", false},
+             {100, "unknown", false},
+             {110, "Server Name", false},
+             {120, "App Name", false},
+             {130, "unknown", false}},
             {}},
         // A client that names no usable pid is still a local client: a recorder could hide
         // from the list by declaring none.
@@ -380,6 +393,259 @@ INSTANTIATE_TEST_SUITE_P(
                   {unnamedPid(6), "largest", true}},
                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The clients of the local socket on the kernel's word (ServerPeers): who is connected, by pid
+// in the tool's namespace and in the process's innermost one. `processes` is what /proc shows;
+// a process there that is not in `connected` is no client, whatever it runs.
+struct ConnectedCase {
+  const char* name;
+  ServerView view;
+  std::map<std::int32_t, FakeProcessTable::Process> processes;
+  std::vector<ConnectedProcess> connected;
+  std::vector<Entry> listed;
+  std::vector<std::int32_t> held;
+  PeerWord word = PeerWord::serverDescriptors;
+  std::vector<NestedProcess> nested = {};  // what a scan of /proc finds, for socket diagnostics
+  std::set<std::int32_t> goneOnceHeld = {};
+  // Looks at every process of /proc for nested ones: never where the kernel named every
+  // connected process, since no process outside the connections is read then.
+  int nestedLooks = 0;
+};
+
+void PrintTo(const ConnectedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ConnectedClients : public ::testing::TestWithParam<ConnectedCase> {};
+
+TEST_P(ConnectedClients, TakeTheirOwnProcessesPidOrAnUnnamedOne) {
+  const ConnectedCase& c = GetParam();
+  FakeProcessTable processes;
+  processes.processes = c.processes;
+  processes.nested = c.nested;
+  FakeServerPeers peers;
+  peers.word = c.word;
+  peers.connected = c.connected;
+  peers.goneOnceHeld = c.goneOnceHeld;
+  const audiosnap::ClientList list = listClients(c.view, processes, peers);
+  std::vector<Entry> listed;
+  for (const ListedClient& entry : list.clients) {
+    listed.push_back({entry.pid, entry.bundleId, entry.recording});
+  }
+  EXPECT_EQ(listed, c.listed);
+  std::vector<std::int32_t> held;
+  for (const auto& [pid, process] : list.recorders) {
+    EXPECT_NE(process, nullptr) << pid;
+    held.push_back(pid);
+  }
+  EXPECT_EQ(held, c.held);
+  EXPECT_EQ(processes.scans, c.nestedLooks);
+}
+
+const FakeProcessTable::Process kPacat{"/usr/bin/pacat"};
+const FakeProcessTable::Process kSleep{"/usr/bin/sleep"};
+FakeProcessTable::Process hidden(std::string command) {
+  FakeProcessTable::Process process{"/usr/bin/pacat"};
+  process.executableHidden = true;
+  process.command = std::move(command);
+  return process;
+}
+ServerClient named(ServerClient made, std::string name) {
+  made.name = std::move(name);
+  return made;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectedClients,
+                         ::
+                             testing::Values(ConnectedCase{"TheConnectedProcessAtTheDeclaredPid",
+                                                           view({client(1, "700", "rec", "pacat")},
+                                                                {{1, false}}),
+                                                           {{700, kRecorder}},
+                                                           {{700, 700, 1}},
+                                                           {{700, "rec", true}},
+                                                           {700}},
+                                             // Two sandboxes each run their app at inner pid 2:
+                                             // which client is which cannot be told, and the
+                                             // records would differ (one records), so neither takes
+                                             // a pid or an owner.
+                                             ConnectedCase{
+                                                 "ARecorderAndASameBinaryPlayerAtOneInnerPidAreUnna"
+                                                 "med",
+                                                 view({client(1, "2", "app", "pacat"),
+                                                       client(2, "2", "app", "pacat")},
+                                                      {{1, false}}),
+                                                 {{5001, kRecorder}, {5002, kOtherRecorder}},
+                                                 {{5001, 2, 1}, {5002, 2, 1}},
+                                                 {{unnamedPid(1), "app", true},
+                                                  {unnamedPid(2), "app", false}},
+                                                 {}},
+                                             ConnectedCase{
+                                                 "TwinsThatDeclareDifferentIdsAreUnnamed",
+                                                 view({client(1, "2", "app.one", "pacat"),
+                                                       client(2, "2", "app.two", "pacat")},
+                                                      {{1, false}, {2, false}}),
+                                                 {{5001, kRecorder}, {5002, kOtherRecorder}},
+                                                 {{5001, 2, 1}, {5002, 2, 1}},
+                                                 {{unnamedPid(1), "app.one", true},
+                                                  {unnamedPid(2), "app.two", true}},
+                                                 {}},
+                                             // Records the same whichever way they pair: each
+                                             // process its own pid and owner.
+                                             ConnectedCase{
+                                                 "TwinsThatRecordUnderOneIdPairWithTheirProcesses",
+                                                 view(
+                                                     {client(1, "2", "app", "pacat"),
+                                                      client(2, "2", "app", "pacat")},
+                                                     {{1, false}, {2, false}}),
+                                                 {{5001, kRecorder}, {5002, kOtherRecorder}},
+                                                 {{5001, 2, 1}, {5002, 2, 1}},
+                                                 {{5001, "app", true}, {5002, "app", true}},
+                                                 {5001, 5002}},
+                                             // A copy of the recorder's binary at the same inner
+                                             // pid, in a namespace that any user can make, is no
+                                             // client: it changes nothing.
+                                             ConnectedCase{
+                                                 "ANonClientDecoyAtTheSameInnerPidChangesNothing",
+                                                 view(
+                                                     {client(1, "2", "rec", "pacat")},
+                                                     {{1, false}}),
+                                                 {{5001, kRecorder}, {6001, kDecoy}, {2, kPacat}},
+                                                 {{5001, 2, 1}},
+                                                 {{5001, "rec", true}},
+                                                 {5001}},
+                                             ConnectedCase{
+                                                 "ClientsOfOneProcessMakeOneRecord",
+                                                 view(
+                                                     {client(1, "700", "rec", "pacat"),
+                                                      client(2, "700", "rec", "pacat")},
+                                                     {{2, false}}),
+                                                 {{700, kRecorder}},
+                                                 {{700, 700, 2}},
+                                                 {{700, "rec", true}},
+                                                 {700}},
+                                             // Two clients say they are a process that holds one
+                                             // connection: one of them lies.
+                                             ConnectedCase{"MoreClientsThanTheProcessHoldsConnectio"
+                                                           "nsAreUnnamed",
+                                                           view({client(1, "700", "rec", "pacat"),
+                                                                 client(2, "700", "rec", "pacat")},
+                                                                {{1, false}}),
+                                                           {{700, kRecorder}},
+                                                           {{700, 700, 1}},
+                                                           {{unnamedPid(1), "rec", true},
+                                                            {unnamedPid(2), "rec", false}},
+                                                           {}},
+                                             // Framed: pid 1 (init) and a live shell are no clients
+                                             // of the server.
+                                             ConnectedCase{"APidOfAProcessThatIsNoClientIsUnnamed",
+                                                           view(
+                                                               {named(
+                                                                    client(1, "1", std::nullopt, ""),
+                                                                    "Recorder"),
+                                                                named(client(2, "4242", std::nullopt, std::nullopt),
+                                                                      "Other")},
+                                                               {{1, false}, {2, false}}),
+                                                           {{1, {"/sbin/init"}},
+                                                            {4242, {"/bin/bash"}},
+                                                            {700, kPacat}},
+                                                           {{700, 700, 1}},
+                                                           {{unnamedPid(1), "Recorder", true},
+                                                            {unnamedPid(2), "Other", true}},
+                                                           {}},
+                                             // Hidden: a binary that is empty, too long or removed
+                                             // names nothing, yet the connected process at the
+                                             // declared pid is the client, listed by its
+                                             // executable's name.
+                                             ConnectedCase{
+                                                 "EmptyOversizedAndRemovedBinariesAreListedByThePro"
+                                                 "cesssName",
+                                                 view(
+                                                     {client(1, "700", std::nullopt, ""),
+                                                      client(2, "701", std::nullopt, kTooLong),
+                                                      client(3, "702", std::nullopt, std::nullopt)},
+                                                     {{1, false}, {2, false}, {3, false}}),
+                                                 {{700, kPacat},
+                                                  {701,
+                                                   {"/opt/Rec.app/Contents/MacOS/rec (deleted)"}},
+                                                  {702, hidden("pw-record")}},
+                                                 {{700, 700, 1}, {701, 701, 1}, {702, 702, 1}},
+                                                 {{700, "pacat", true},
+                                                  {701, "rec", true},
+                                                  {702, "pw-record", true}},
+                                                 {700, 701}},
+                                             // The kernel will not show a non-dumpable process's
+                                             // executable to a user's tool: no sign of another
+                                             // program. It keeps its pid, with no owner.
+                                             ConnectedCase{"AnExecutableTheToolCannotReadKeepsThePi"
+                                                           "dWithoutAnOwner",
+                                                           view({client(1, "700", "rec", "pacat")},
+                                                                {{1, false}}),
+                                                           {{700, hidden("pacat")}},
+                                                           {{700, 700, 1}},
+                                                           {{700, "rec", true}},
+                                                           {}},
+                                             ConnectedCase{
+                                                 "AConnectedProcessOfAnotherProgramIsNoCandidate",
+                                                 view(
+                                                     {client(1, "700", "rec", "pacat")},
+                                                     {{1, false}}),
+                                                 {{700, kSleep}},
+                                                 {{700, 700, 1}},
+                                                 {{unnamedPid(1), "rec", true}},
+                                                 {}},
+                                             // The connecting process exited and its pid went to
+                                             // another process meanwhile.
+                                             ConnectedCase{"AProcessThatIsNoLongerTheConnectedOneOn"
+                                                           "ceHeldIsUnnamed",
+                                                           view({client(1, "700", "rec", "pacat")},
+                                                                {{1, false}}),
+                                                           {{700, kRecorder}},
+                                                           {{700, 700, 1}},
+                                                           {{unnamedPid(1), "rec", true}},
+                                                           {},
+                                                           PeerWord::serverDescriptors,
+                                                           {},
+                                                           {700}},
+                                             // Socket diagnostics name sockets: the processes /proc
+                                             // shows at the declared pid count where their
+                                             // descriptors hold a connection.
+                                             ConnectedCase{"OnSocketDiagnosticsOnlyAProcessHoldingA"
+                                                           "ConnectionCounts",
+                                                           view({client(1, "2", "rec", "pacat"),
+                                                                 client(2, "900", "idle", "pacat")},
+                                                                {{1, false}}),
+                                                           {{2, kPacat},
+                                                            {5001, kRecorder},
+                                                            {6001, kDecoy},
+                                                            {900, kPacat}},
+                                                           {{5001, 2, 1}},
+                                                           {{5001, "rec", true},
+                                                            {unnamedPid(2), "idle", false}},
+                                                           {5001},
+                                                           PeerWord::socketDiagnostics,
+                                                           {{5001, 2}, {6001, 2}},
+                                                           {},
+                                                           1},
+                                             // A client the server took over TCP is no connection
+                                             // the kernel tells of.
+                                             ConnectedCase{"AClientTakenOverTcpIsJudgedAsProcShowsI"
+                                                           "t",
+                                                           [] {
+                                                             ServerView made = view(
+                                                                 {client(1, "700", "tcp", "pacat")},
+                                                                 {{1, false}}, kHost, {4});
+                                                             made.clients[0].ownerModule = 5;
+                                                             return made;
+                                                           }(),
+                                                           {{700, kRecorder}},
+                                                           {},
+                                                           {{700, "tcp", true}},
+                                                           {700},
+                                                           PeerWord::serverDescriptors,
+                                                           {},
+                                                           {},
+                                                           1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {
   const char* path;

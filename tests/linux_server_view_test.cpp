@@ -13,6 +13,7 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/fake_process_table.h"
+#include "fakes/fake_server_peers.h"
 #include "fakes/server_clients.h"
 #include "fakes/temporary_tree.h"
 #include "inventory/identifier_bound.h"
@@ -26,6 +27,7 @@ namespace {
 
 using testing::client;
 using testing::FakeProcessTable;
+using testing::FakeServerPeers;
 using testing::kDecoy;
 using testing::kOtherRecorder;
 using testing::kOwnIndex;
@@ -60,7 +62,8 @@ struct Listing {
   QueuedViews source;
   FakeProcessTable processes;
   ProcProcessFiles files;
-  ServerAudioProcesses audio{source, processes, files};
+  FakeServerPeers peers;
+  ServerAudioProcesses audio{source, processes, peers, files};
   struct {
     std::map<std::string, std::string> identifiers;
   } bundles;
@@ -347,7 +350,7 @@ TEST(ClientProcesses, OnlyRecordingClientsProcessesAreHeldAndOnlyForThePoll) {
   const ServerView both =
       view({client(1, "5000", "rec", "pacat"), client(2, "6000", "idle", "pacat")}, {{1, false}});
   {
-    const ClientList clients = listClients(both, listing.processes);
+    const ClientList clients = listClients(both, listing.processes, listing.peers);
     EXPECT_EQ(clients.recorders.count(5000), 1u);
     EXPECT_EQ(clients.recorders.count(6000), 0u);
   }
@@ -368,12 +371,17 @@ TEST(ServerViewListing, OwnConnectionIsLeftOutAndEveryOtherClientIsListedInTheSe
 }
 
 // Each record owns its text: it stays whole after the view it came from is gone.
-TEST(ServerViewListing, BundleIdIsTheClientsTextAndAClientWithoutAUsableOneIsLeftOut) {
+// A client without a usable identifier is listed all the same, else a recorder could hide from
+// the list by declaring none: under the name the server keeps for it.
+TEST(ServerViewListing, BundleIdIsTheClientsTextAndAClientWithoutAUsableOneIsListedByItsName) {
   Listing listing;
-  listing.source.views.push_back(view({client(1, "100", "caf\xC3\xA9"), client(2, "200", "")}));
+  ServerClient nameless = client(2, "200", "");
+  nameless.name = "Recorder";
+  listing.source.views.push_back(view({client(1, "100", "caf\xC3\xA9"), nameless}, {{2, false}}));
   const auto processes = listing.list();
-  ASSERT_EQ(processes.size(), 1u);
+  ASSERT_EQ(processes.size(), 2u);
   EXPECT_EQ(fields(processes[0]), Fields(100, "caf\xC3\xA9", std::nullopt, false));
+  EXPECT_EQ(fields(processes[1]), Fields(200, "Recorder", std::nullopt, true));
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ class FakeProcessTable final : public ProcessTable {
     std::optional<Credentials> credentials = std::nullopt;
     // It ends just before its credentials are read: that read and every later one fail.
     bool endsBeforeItsCredentialsAreRead = false;
+    // The kernel refuses to show its executable (EACCES): executablePath gives nothing.
+    bool executableHidden = false;
+    // What /proc/PID/comm shows; none when it cannot be read.
+    std::optional<std::string> command = std::nullopt;
     // What /proc/PID/cgroup shows; none when it cannot be read.
     std::optional<std::string> controlGroups = std::nullopt;
     // What /proc/PID/mountinfo shows; none when it cannot be read.
@@ -102,8 +106,11 @@ class FakeProcessTable final : public ProcessTable {
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
     std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
+      if (process_.executableHidden) return 0;
       return copyPath(process_.executable, buffer, bufferSize);
     }
+    bool executableHidden() override { return process_.executableHidden; }
+    std::optional<std::string> commandName() override { return process_.command; }
     std::int32_t rootPath(char* buffer, std::uint32_t bufferSize) override {
       return copyPath(process_.shownRoot, buffer, bufferSize);
     }

@@ -161,6 +161,8 @@ struct JudgedClient {
   std::int32_t pid;
   bool confirmed;
   bool recording;
+  // The name of the process the kernel named as its own, for a client that gives no usable one.
+  std::optional<std::string> processName = std::nullopt;
 };
 
 // The clients that declare one binary and one pid, where no single process could be confirmed
@@ -177,8 +179,7 @@ struct UnconfirmedGroup {
 // A group that does not pair up keeps its declared pid where that names no other process; else
 // each of its clients takes an unnamed pid.
 void pairUnconfirmedGroups(const std::vector<UnconfirmedGroup>& groups, ProcessFinder& finder,
-                           std::vector<JudgedClient>& judged,
-                           std::map<std::int32_t, std::unique_ptr<ProcessEntry>>& recorders) {
+                           std::vector<JudgedClient>& judged, HeldProcesses& recorders) {
   for (const UnconfirmedGroup& group : groups) {
     const bool recording = std::any_of(group.members.begin(), group.members.end(),
                                        [&judged](std::size_t at) { return judged[at].recording; });
@@ -200,12 +201,155 @@ void pairUnconfirmedGroups(const std::vector<UnconfirmedGroup>& groups, ProcessF
   }
 }
 
+// Whether the server says it took the client over TCP: PulseAudio's module that accepted it
+// serves no local socket. Such a client is no connection that the kernel tells of.
+bool cameOverTcp(const ServerClient& client, const ServerView& view) {
+  const std::vector<std::uint32_t>& modules = view.localSocketModules;
+  return client.ownerModule != kNoModuleIndex && !modules.empty() &&
+         std::find(modules.begin(), modules.end(), client.ownerModule) == modules.end();
+}
+
+// A name for a process from its executable's path, or else from its command name.
+std::optional<std::string> processNameOf(std::string_view executablePath, ProcessEntry& process) {
+  std::string_view name = executablePath.substr(executablePath.rfind('/') + 1);
+  if (name.ends_with(kRemovedMark)) name.remove_suffix(kRemovedMark.size());
+  if (!executablePath.empty() && !name.empty() && withinIdentifierBound(name)) {
+    return std::string(name);
+  }
+  std::optional<std::string> command = process.commandName();
+  if (command && !command->empty() && withinIdentifierBound(*command)) return command;
+  return std::nullopt;
+}
+
+// A connected process that could be the client of a group.
+struct ConnectedCandidate {
+  ConnectedProcess connected;
+  std::unique_ptr<ProcessEntry> process;
+  bool executableHidden;
+  std::optional<std::string> name;  // only where the group's clients give none
+};
+
+// The clients of the local socket that declare one pid and one binary (or no usable one), judged
+// on the kernel's word: by their places in the judged list.
+struct ConnectedGroup {
+  std::int32_t declaredPid;
+  const std::string* binary;  // null: none usable
+  std::vector<std::size_t> members;
+};
+
+// The connected processes that could be the clients of `group`, in ascending order of their
+// pids, each held and then found still connected, so that the process held is the connected one.
+std::vector<ConnectedCandidate> connectedCandidates(const ConnectedGroup& group, PeerWord word,
+                                                    ProcessTable& processes, ServerPeers& peers,
+                                                    std::unique_ptr<NestedProcessLook>& nested) {
+  std::vector<ConnectedProcess> connected;
+  if (word == PeerWord::serverDescriptors) {
+    connected = peers.withPid(group.declaredPid);
+  } else {
+    // Socket diagnostics name sockets, not processes: the processes that could be the client,
+    // as /proc shows them, count where they hold a connection to the server.
+    if (const std::uint32_t held = peers.connectionsHeldBy(group.declaredPid); held > 0) {
+      connected.push_back({group.declaredPid, group.declaredPid, held});
+    }
+    if (!nested) nested = processes.lookAtNestedProcesses();
+    for (const NestedProcess& process : nested->withInnermostPid(group.declaredPid)) {
+      if (process.pid == group.declaredPid) continue;
+      if (const std::uint32_t held = peers.connectionsHeldBy(process.pid); held > 0) {
+        connected.push_back({process.pid, process.innermostPid, held});
+      }
+    }
+    std::sort(connected.begin(), connected.end(),
+              [](const ConnectedProcess& a, const ConnectedProcess& b) { return a.pid < b.pid; });
+  }
+  std::vector<ConnectedCandidate> candidates;
+  for (const ConnectedProcess& each : connected) {
+    std::unique_ptr<ProcessEntry> process = processes.open(each.pid);
+    if (!process) continue;
+    std::array<char, kLinkTargetBufferSize> path;  // read only up to the zero byte written
+    const std::int32_t length = process->executablePath(path.data(), kLinkTargetBufferSize);
+    const bool hidden = length <= 0 && process->executableHidden();
+    if (length <= 0 && !hidden) continue;  // ended, or a kernel thread
+    if (group.binary != nullptr && length > 0 &&
+        !executableNameAgrees(path.data(), *group.binary)) {
+      continue;
+    }
+    if (!peers.stillConnected(each.pid)) continue;
+    std::optional<std::string> name;
+    if (group.binary == nullptr) {
+      name =
+          processNameOf(length > 0 ? std::string_view(path.data()) : std::string_view(), *process);
+    }
+    candidates.push_back({each, std::move(process), hidden, std::move(name)});
+  }
+  return candidates;
+}
+
+// Whether the group's clients would make the same records whichever way they paired with its
+// candidates: one bundle id (or none usable) and one recording state.
+bool pairingCannotMatter(const ConnectedGroup& group, const std::vector<JudgedClient>& judged) {
+  const JudgedClient& first = judged[group.members.front()];
+  const std::string* firstId = bundleIdOf(*first.client);
+  return std::all_of(group.members.begin(), group.members.end(), [&](std::size_t at) {
+    const std::string* id = bundleIdOf(*judged[at].client);
+    return judged[at].recording == first.recording &&
+           (id == firstId || (id != nullptr && firstId != nullptr && *id == *firstId));
+  });
+}
+
+// Gives each client of each group its candidate's pid where that cannot be wrong, else an unnamed
+// pid; the processes of the recording ones that can be read go to `recorders`.
+void judgeConnectedGroups(std::vector<ConnectedGroup>& groups, PeerWord word,
+                          ProcessTable& processes, ServerPeers& peers,
+                          std::vector<JudgedClient>& judged, HeldProcesses& recorders) {
+  std::unique_ptr<NestedProcessLook> nested;
+  for (const ConnectedGroup& group : groups) {
+    std::vector<ConnectedCandidate> candidates =
+        connectedCandidates(group, word, processes, peers, nested);
+    std::uint32_t connections = 0;
+    for (const ConnectedCandidate& candidate : candidates) {
+      connections += candidate.connected.connections;
+    }
+    const std::size_t clients = group.members.size();
+    // One process may hold more connections than it has clients that say so (its other clients
+    // declare otherwise, or connect meanwhile); several may not, since then which is which would
+    // be a choice.
+    const bool paired = candidates.size() == 1 ? clients <= connections
+                        : candidates.size() > 1
+                            ? clients == connections && pairingCannotMatter(group, judged)
+                            : false;
+    if (!paired) {
+      for (const std::size_t at : group.members) {
+        judged[at].pid = unnamedPid(judged[at].client->index);
+      }
+      continue;
+    }
+    std::size_t next = 0;
+    for (ConnectedCandidate& candidate : candidates) {
+      bool recording = false;
+      const std::uint32_t share = candidates.size() == 1 ? static_cast<std::uint32_t>(clients)
+                                                         : candidate.connected.connections;
+      for (std::uint32_t taken = 0; taken < share && next < clients; ++taken, ++next) {
+        JudgedClient& entry = judged[group.members[next]];
+        entry.pid = candidate.connected.pid;
+        entry.confirmed = true;
+        entry.processName = candidate.name;
+        recording |= entry.recording;
+      }
+      // A process whose files the tool cannot read gets no owner: nothing of it could be told.
+      if (recording && !candidate.executableHidden) {
+        recorders.try_emplace(candidate.connected.pid, std::move(candidate.process));
+      }
+    }
+  }
+}
+
 // The local clients, each with its pid confirmed or not; the processes of the
 // confirmed recording ones go to `recorders`.
-std::vector<JudgedClient> judgeClients(
-    const ServerView& view, ProcessTable& processes,
-    std::map<std::int32_t, std::unique_ptr<ProcessEntry>>& recorders) {
+std::vector<JudgedClient> judgeClients(const ServerView& view, ProcessTable& processes,
+                                       ServerPeers& peers, HeldProcesses& recorders) {
   const std::optional<std::int32_t> pulseServer = pulseServerPid(view);
+  const PeerWord word = peers.look();
+  std::vector<ConnectedGroup> connectedGroups;
   ProcessFinder finder(processes);
   std::vector<JudgedClient> judged;
   judged.reserve(view.clients.size());
@@ -230,6 +374,19 @@ std::vector<JudgedClient> judgeClients(
       continue;
     }
     const std::string* binary = usableIdentifier(client.processBinary);
+    if (!vouched && word != PeerWord::none && !cameOverTcp(client, view)) {
+      const auto same = [&](const ConnectedGroup& group) {
+        return group.declaredPid == pid &&
+               (group.binary == binary ||
+                (group.binary != nullptr && binary != nullptr && *group.binary == *binary));
+      };
+      auto group = std::find_if(connectedGroups.begin(), connectedGroups.end(), same);
+      if (group == connectedGroups.end()) {
+        group = connectedGroups.insert(connectedGroups.end(), {pid, binary, {}});
+      }
+      group->members.push_back(judged.size() - 1);
+      continue;
+    }
     if (binary == nullptr) continue;
     // The kernel gives the pid as the server's pid namespace numbers it, which is the tool's
     // here, so no nested namespace is looked into for it.
@@ -250,6 +407,7 @@ std::vector<JudgedClient> judgeClients(
     if (entry.recording) recorders.try_emplace(found->pid, std::move(found->process));
   }
   pairUnconfirmedGroups(groups, finder, judged, recorders);
+  judgeConnectedGroups(connectedGroups, word, processes, peers, judged, recorders);
   // The owner lookup asks by pid alone, so a recording client that reports a confirmed process's
   // pid without being confirmed as it would take that process's owner: the pid holds no process
   // for the poll. The confirmed process's own entry stays as it is.
@@ -259,11 +417,20 @@ std::vector<JudgedClient> judgeClients(
   return judged;
 }
 
+// The bundle id to list a client by, never empty.
+std::string listedBundleId(const JudgedClient& judged) {
+  if (const std::string* id = bundleIdOf(*judged.client)) return *id;
+  if (judged.processName) return *judged.processName;
+  if (const std::string* name = usableIdentifier(judged.client->name)) return *name;
+  if (const std::string* name = usableIdentifier(judged.client->applicationName)) return *name;
+  return std::string(kUnknownBundleId);
+}
+
 }  // namespace
 
-ClientList listClients(const ServerView& view, ProcessTable& processes) {
+ClientList listClients(const ServerView& view, ProcessTable& processes, ServerPeers& peers) {
   ClientList list;
-  const std::vector<JudgedClient> judged = judgeClients(view, processes, list.recorders);
+  const std::vector<JudgedClient> judged = judgeClients(view, processes, peers, list.recorders);
   list.clients.reserve(judged.size());
   std::map<std::int32_t, std::size_t> entryOfProcess;
   for (const JudgedClient& client : judged) {
@@ -274,7 +441,7 @@ ClientList listClients(const ServerView& view, ProcessTable& processes) {
         continue;
       }
     }
-    list.clients.push_back({client.pid, bundleIdOf(*client.client), client.recording});
+    list.clients.push_back({client.pid, listedBundleId(client), client.recording});
   }
   return list;
 }

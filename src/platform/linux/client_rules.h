@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/process_table.h"
+#include "platform/linux/server_peers.h"
 #include "platform/linux/server_view.h"
 
 namespace audiosnap {
@@ -21,12 +22,13 @@ namespace audiosnap {
 // One entry of the list: a client, or all the clients of one confirmed process.
 struct ListedClient {
   std::int32_t pid;
-  // The first usable one of its (first) client's application.id and application.process.binary,
-  // within the view it was listed from; null when neither is usable, which leaves it out of the
-  // core's list.
-  const std::string* bundleId;
+  // Never empty: see listClients.
+  std::string bundleId;
   bool recording;
 };
+
+// The bundle id of a client that names nothing usable to list it by, the kernel included.
+inline constexpr std::string_view kUnknownBundleId = "unknown";
 
 // Unnamed pids start where the pids that a kernel gives end (kernelCanGive, process_table.h).
 constexpr std::int32_t kFirstUnnamedPid = kPidLimit;
@@ -56,30 +58,44 @@ struct ClientList {
 //   local socket (the module that accepted it, or the peer property that each server sets), and
 //   one that names no host or the local one. Any other is on another machine, where its pid
 //   would name an unrelated process here: it is not listed.
-// - Pid: the vouched one; else the declared one (application.process.id, decimal). A client
-//   with neither takes an unnamed pid (below). The pid is then confirmed as the client's process by
-//   /proc running an executable of the declared application.process.binary there (ProcessTable):
-//   the vouched pid as it is; the declared one, which the client's own pid namespace numbers,
-//   when it runs the binary and, for a recording client whose process could have an owner (its
-//   executable lies in an application bundle, or couldHaveApplicationId: an owner is at stake),
-//   no process of a nested pid namespace has the declared pid there and runs the same binary;
-//   else the one process of a nested namespace that has the declared pid there and runs it, by
-//   its pid in the tool's namespace. Clients that declare one binary and one pid and are
-//   confirmed in none of these ways pair up with the processes that could be theirs (the one at
-//   that pid and those of nested namespaces that have it there, each running the binary) when
-//   there are as many of each: each listed by one such process's pid, in ascending order,
-//   recording when any of them records. Any other client keeps the pid it declares, unless /proc
-//   shows a process there that does not run its declared binary, or the pid is none that a
-//   kernel gives (0 or negative, or from kFirstUnnamedPid up): then it takes an unnamed pid
-//   (unnamedPid). It is listed either way.
-//   A recording client that keeps a confirmed process's pid without being confirmed as it leaves
-//   that pid without a held process for the poll, since the owner lookup asks by pid alone; the
-//   confirmed process's own entry stays whole.
+// - Pid: a record's pid is the pid of that client's own process in the tool's pid namespace, or
+//   an unnamed pid (unnamedPid) with no owner; never the pid of a process that is not connected
+//   to the server, never another client's, never a choice between processes whose records would
+//   differ. A client that declares no pid a kernel gives takes an unnamed pid. The vouched pid
+//   stands as it is, confirmed where /proc runs the declared binary there. Otherwise, where the
+//   kernel tells who is connected (ServerPeers: the server's own descriptors, or socket
+//   diagnostics), the candidates for a client of the local socket that declares pid P and
+//   binary B are the connected processes whose pid, here or in their innermost pid namespace, is
+//   P and whose executable is named B (any executable where it declares no usable binary; one
+//   that the kernel will not show counts, since that is no sign of another program). The
+//   clients that declare one P and one B take their candidates' pids where that cannot be
+//   wrong: one candidate that holds at least as many connections as they are, or several that
+//   hold exactly as many, the clients all with one bundle id and one recording state, so that
+//   the records are the same whichever way they pair. Else each takes an unnamed pid.
+//   Where the kernel tells neither (no local socket, no right at all), and for a client that
+//   the server took over TCP, the declared pid is judged as /proc shows it, with what that
+//   cannot tell: the declared one when it runs the binary and, for a recording client whose
+//   process could have an owner (couldHaveApplicationId, or a bundle around its executable), no
+//   process of a nested pid namespace has the declared pid there and runs the same binary; else
+//   the one process of a nested namespace that has the declared pid there and runs it. Clients
+//   that declare one binary and one pid and are confirmed in none of these ways pair up with the
+//   processes that could be theirs when there are as many of each. Any other client keeps the
+//   pid it declares, unless /proc shows a process there that does not run its declared binary:
+//   then it takes an unnamed pid. There a client that declares no usable binary keeps the pid
+//   it declares, which may be any process's.
+// - Held: the process of each recording client taken as its own, for the owner lookup; on the
+//   kernel's word only while it is still the connected one after it is held, and only where its
+//   executable can be read (else it keeps its pid with no owner).
 // - Recording: any of its streams is uncorked.
 // - One process, one entry: the clients of one confirmed process make one entry, where its first
 //   client stands, recording when any of them records, with its first client's bundle id. Every
 //   other client is an entry of its own.
-ClientList listClients(const ServerView& view, ProcessTable& processes);
+// - Bundle id, never empty, so that no client, a recorder above all, is hidden from the list
+//   by declaring nothing usable: the first usable (non-empty, within the identifier bound) of
+//   application.id and application.process.binary; else, for a client whose process the kernel
+//   named, that process's executable's name or its command name; else the name the server keeps
+//   for the client, then application.name; else kUnknownBundleId.
+ClientList listClients(const ServerView& view, ProcessTable& processes, ServerPeers& peers);
 
 // Whether the client names a host and that is not the local one: only for such a client does the
 // way it reached the server decide whether it is local.

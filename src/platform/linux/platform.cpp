@@ -3,6 +3,8 @@
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/pulse_server_views.h"
 #include "platform/linux/server_audio_processes.h"
+#include "platform/linux/server_peers.h"
+#include "platform/linux/server_sockets.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/posix/standard_output.h"
 #include "platform/posix/stop_signals.h"
@@ -37,7 +39,10 @@ class LinuxPlatform final : public Platform {
   PulseServerViews serverViews_;
   ProcProcessTable processes_;
   ProcProcessFiles processFiles_;
-  ServerAudioProcesses audioProcesses_{serverViews_, processes_, processFiles_};
+  // The server's socket paths as the client library looks for them, for telling the tool's own
+  // connection among its descriptors.
+  KernelServerPeers peers_{serverSocketPaths(serverSettingsFromEnvironment())};
+  ServerAudioProcesses audioProcesses_{serverViews_, processes_, peers_, processFiles_};
   SystemClock clock_;
   StandardOutput output_{descriptors_};
   NothingToRelease releaseScope_;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstdio>
@@ -42,6 +43,9 @@ std::int32_t readPathLink(int directory, const char* link, char* buffer, std::ui
   return static_cast<std::int32_t>(length);
 }
 
+// The kernel keeps 16 bytes of a command name; a longer file is no such name.
+constexpr std::size_t kMaxCommandBytes = 64;
+
 // A line of /proc/PID/cgroup per hierarchy, each path at most PATH_MAX: a dozen hierarchies of
 // cgroup v1 stay far below this.
 constexpr std::size_t kMaxControlGroupsBytes = 64 * 1024;
@@ -54,14 +58,21 @@ class ProcDirectory final : public ProcessEntry {
   // Read once: the poll that holds the process asks for it when it judges the client and again
   // when it opens the process's files, and both must concern the same executable.
   std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) override {
-    if (!executableLink_) {
-      std::array<char, kLinkTargetBufferSize> link;
-      const std::int32_t length = readPathLink(directory_.get(), "exe", link.data(), link.size());
-      executableLink_ = std::string(link.data(), static_cast<std::size_t>(std::max(length, 0)));
-    }
+    readExecutableLink();
     if (executableLink_->empty() || executableLink_->size() >= bufferSize) return 0;
     std::memcpy(buffer, executableLink_->c_str(), executableLink_->size() + 1);
     return static_cast<std::int32_t>(executableLink_->size());
+  }
+
+  bool executableHidden() override {
+    readExecutableLink();
+    return executableHidden_;
+  }
+
+  std::optional<std::string> commandName() override {
+    std::optional<std::string> name = procFile(directory_.get(), "comm", kMaxCommandBytes);
+    if (name && !name->empty() && name->back() == '\n') name->pop_back();
+    return name;
   }
 
   std::optional<ExecutableFile> executableFile() override {
@@ -129,7 +140,17 @@ class ProcDirectory final : public ProcessEntry {
  private:
   FileDescriptor directory_;
   std::int32_t pid_;
+  void readExecutableLink() {
+    if (executableLink_) return;
+    std::array<char, kLinkTargetBufferSize> link;
+    errno = 0;
+    const std::int32_t length = readPathLink(directory_.get(), "exe", link.data(), link.size());
+    executableHidden_ = length <= 0 && (errno == EACCES || errno == EPERM);
+    executableLink_ = std::string(link.data(), static_cast<std::size_t>(std::max(length, 0)));
+  }
+
   std::optional<std::string> executableLink_;                     // empty when there is no path
+  bool executableHidden_ = false;
   std::optional<std::optional<MountedDirectory>> rootDirectory_;  // once looked at
   bool controlGroupsRead_ = false;
   std::optional<std::string> controlGroups_;

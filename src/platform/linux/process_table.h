@@ -51,6 +51,15 @@ class ProcessEntry {
   // ProcessFileView::executablePath; kRemovedMark ends it once its directory entry is removed.
   virtual std::int32_t executablePath(char* buffer, std::uint32_t bufferSize) = 0;
 
+  // Whether the kernel refused to show its executable's path (EACCES, EPERM), as it does for a
+  // process that may not be dumped or another user's process where the tool may not trace it:
+  // the process lives and runs something, which is no sign of another program than declared.
+  virtual bool executableHidden() = 0;
+
+  // The name the kernel keeps for it (/proc/PID/comm), which the process may set itself; none
+  // when it cannot be read.
+  virtual std::optional<std::string> commandName() = 0;
+
   // The file that its executable is, whatever path names it; none when the process ended or
   // another user's process hides it.
   virtual std::optional<ExecutableFile> executableFile() = 0;

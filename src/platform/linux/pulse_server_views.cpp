@@ -107,6 +107,10 @@ struct ViewCollector {
       client.processHost = property(info->proplist, PA_PROP_APPLICATION_PROCESS_HOST);
       client.applicationId = property(info->proplist, PA_PROP_APPLICATION_ID);
       client.processBinary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+      // Names to list it by, should it give no usable identifier of its own.
+      if (info->name != nullptr)
+        client.name = textUpToFirstZero(info->name, std::strlen(info->name));
+      client.applicationName = property(info->proplist, PA_PROP_APPLICATION_NAME);
       client.ownerModule = info->owner_module;
       // How it reached the server only matters for a client that names another host.
       if (namesAnotherHost(client, self.view.localHostName)) {

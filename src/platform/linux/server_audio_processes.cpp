@@ -11,16 +11,14 @@ namespace audiosnap {
 std::vector<ProcessSnapshot> ServerAudioProcesses::list() {
   const std::optional<ServerView> view = source_.takeView();
   if (!view) return {};
-  const ClientList clients = listClients(*view, processes_);
+  const ClientList clients = listClients(*view, processes_, peers_);
   HeldProcessFiles recorders(files_, clients.recorders);
   std::vector<ProcessSnapshot> result;
   result.reserve(clients.clients.size());
   for (const ListedClient& client : clients.clients) {
-    // A client without a usable identifier has no record: none is listed without a bundle id.
-    if (client.bundleId == nullptr) continue;
     std::optional<std::string> owner;
     if (client.recording) owner = owningAppBundleId(client.pid, recorders);
-    result.emplace_back(client.pid, *client.bundleId, std::move(owner), client.recording);
+    result.emplace_back(client.pid, client.bundleId, std::move(owner), client.recording);
   }
   return result;
 }

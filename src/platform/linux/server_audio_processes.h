@@ -5,6 +5,7 @@
 #include "inventory/audio_processes.h"
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/process_table.h"
+#include "platform/linux/server_peers.h"
 #include "platform/linux/server_view.h"
 
 namespace audiosnap {
@@ -15,8 +16,9 @@ namespace audiosnap {
 // view and the held processes go when list() returns.
 class ServerAudioProcesses final : public AudioProcesses {
  public:
-  ServerAudioProcesses(ServerViewSource& source, ProcessTable& processes, ProcProcessFiles& files)
-      : source_(source), processes_(processes), files_(files) {}
+  ServerAudioProcesses(ServerViewSource& source, ProcessTable& processes, ServerPeers& peers,
+                       ProcProcessFiles& files)
+      : source_(source), processes_(processes), peers_(peers), files_(files) {}
 
   // Empty when the server cannot be reached.
   std::vector<ProcessSnapshot> list() override;
@@ -24,6 +26,7 @@ class ServerAudioProcesses final : public AudioProcesses {
  private:
   ServerViewSource& source_;
   ProcessTable& processes_;
+  ServerPeers& peers_;
   ProcProcessFiles& files_;
 };
 

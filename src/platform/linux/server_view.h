@@ -20,6 +20,10 @@ struct ServerClient {
   std::optional<std::string> processHost;    // application.process.host
   std::optional<std::string> applicationId;  // application.id
   std::optional<std::string> processBinary;  // application.process.binary
+  // The name the server keeps for the client, and application.name as the client declares it:
+  // what names a client that sets no usable application.id or binary.
+  std::optional<std::string> name;
+  std::optional<std::string> applicationName;  // application.name
   // How the client reached the server: the server's module that accepted it, which no client
   // can change, and PulseAudio's native-protocol.peer ("UNIX socket client", "TCP/IP client
   // from ...") and PipeWire's pulse.server.type ("unix", "tcp"), which each server sets but a
