@@ -535,7 +535,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConnectedClients,
                                                            {{unnamedPid(1), "rec", true},
                                                             {unnamedPid(2), "rec", false}},
                                                            {}},
-                                             // Framed: pid 1 (init) and a live shell are no clients
+                                             // The process holds two connections and two clients say so; a third that declares its
+        // pid and no binary is one too many: which is which cannot be told.
+        ConnectedCase{"ClientsOfSeveralDeclarationsBeyondTheConnectionsAreUnnamed",
+                      view({client(1, "700", "rec", "pacat"), client(2, "700", "rec", "pacat"),
+                            client(3, "700", "liar", "")},
+                           {{1, false}, {3, false}}),
+                      {{700, kRecorder}},
+                      {{700, 700, 2}},
+                      {{unnamedPid(1), "rec", true},
+                       {unnamedPid(2), "rec", false},
+                       {unnamedPid(3), "liar", true}},
+                      {}},
+        // Framed: pid 1 (init) and a live shell are no clients
                                              // of the server.
                                              ConnectedCase{"APidOfAProcessThatIsNoClientIsUnnamed",
                                                            view(

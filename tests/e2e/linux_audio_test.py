@@ -264,6 +264,46 @@ class ServerTestCase(unittest.TestCase):
         self.assertEqual(report["decoys"], [2, 3])
         return report
 
+    def sandboxed(self, bundle, inner_pid, identifier, owner=None, recording=True,
+                  wrapper=(), env=None):
+        """A recorder in a bundle of its own, at `inner_pid` (1 or 2) of a pid namespace of its
+        own, declaring that pid; its pid in the tool's namespace. Its binary has a name of this
+        run's own: a sandboxed recorder of another run, or any other process with that pid in its
+        namespace and running that binary, would be one more candidate for the pairing."""
+        executable = self.install(bundle + "/Contents/MacOS/sandboxed-%d" % os.getpid(),
+                                  {bundle + "/Contents/Info.plist": owner or "owner." + identifier})
+        record = [executable, "-r" if recording else "-p", "--raw",
+                  "--property=application.id=" + identifier]
+        record += ["--device=nullsrc"] if recording else ["/dev/zero"]
+        unshare = list(wrapper) + ["unshare", "--pid", "--fork", "--mount-proc"]
+        if inner_pid == 1:
+            command = unshare + record
+        else:
+            command = unshare + ["sh", "-c", '"$@" & wait', "sh"] + record
+        before = {entry["index"] for entry in self.server.listing("clients")}
+        process = subprocess.Popen(command, env=env or self.server.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        # The first process of a pid namespace ignores SIGTERM; the whole group goes at once.
+        self.addCleanup(lambda: (os.killpg(process.pid, signal.SIGKILL), process.wait()))
+        deadline = time.monotonic() + LINE_TIMEOUT
+        while True:
+            added = [entry for entry in self.server.listing("clients")
+                     if entry["index"] not in before and
+                     entry["properties"].get("application.id") == identifier]
+            running = {output["client"] for output in self.server.listing("source-outputs")
+                       if not output["corked"]}
+            playing = {output["client"] for output in self.server.listing("sink-inputs")}
+            if added and str(added[0]["index"]) in (running if recording else playing):
+                break
+            if process.poll() is not None or time.monotonic() > deadline:
+                self.fail("no recorder at pid %d of a pid namespace of its own (does the kernel "
+                          "refuse a new namespace here?)" % inner_pid)
+            time.sleep(0.02)
+        self.assertEqual(added[0]["properties"]["application.process.id"], str(inner_pid))
+        inner = children(process.pid)[0]
+        return inner if inner_pid == 1 else children(inner)[0]
+
     def wait_for_snapshot(self, tool, predicate, lines=4):
         for _ in range(lines):
             snapshot = tool.next_snapshot()
@@ -569,11 +609,14 @@ class OneRecordPerProcess(ServerTestCase):
             self.assertLess(time.monotonic(), deadline, "the three connections did not come up")
             time.sleep(0.02)
         processes = run_once(self.server.env)["processes"]
-        # The process's own record stays whole; the client that cannot be told from it stands
-        # beside it, by the pid it declares.
-        self.assertEqual([process for process in processes if process["pid"] == client.pid],
-                         [{"pid": client.pid, "bundleId": "example.first", "isRunningInput": True},
-                          {"pid": client.pid, "bundleId": "example.liar", "isRunningInput": True}])
+        # Three clients say they are a process that holds two connections: which two are its own
+        # cannot be told, so none takes its pid or an owner; each is listed, unnamed.
+        self.assertEqual([process for process in processes if process["pid"] == client.pid], [])
+        unnamed = [process for process in processes if process["pid"] >= FIRST_UNNAMED_PID]
+        self.assertEqual(sorted((process["bundleId"], process["isRunningInput"], len(process))
+                                for process in unnamed),
+                         [("example.first", False, 3), ("example.liar", True, 3),
+                          ("example.second", True, 3)])
 
 
 class ClosedDescriptors(ServerTestCase):
@@ -729,59 +772,23 @@ class Namespaces(ServerTestCase):
                              {"pid": recorder.pid, "bundleId": "pacat",
                               "owningBundleId": "example.own.view", "isRunningInput": True})
 
-    def sandboxed(self, bundle, inner_pid, identifier):
-        """A recorder in a bundle of its own, at `inner_pid` (1 or 2) of a pid namespace of its
-        own, declaring that pid; its pid in the tool's namespace. Its binary has a name of this
-        run's own: a sandboxed recorder of another run, or any other process with that pid in its
-        namespace and running that binary, would be one more candidate for the pairing."""
-        executable = self.install(bundle + "/Contents/MacOS/sandboxed-%d" % os.getpid(),
-                                  {bundle + "/Contents/Info.plist": "owner." + identifier})
-        record = [executable, "-r", "--raw", "--device=nullsrc",
-                  "--property=application.id=" + identifier]
-        if inner_pid == 1:
-            command = ["unshare", "--pid", "--fork", "--mount-proc"] + record
-        else:
-            command = ["unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
-                       '"$@" & wait', "sh"] + record
-        before = {entry["index"] for entry in self.server.listing("clients")}
-        process = subprocess.Popen(command, env=self.server.env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   start_new_session=True)
-        # The first process of a pid namespace ignores SIGTERM; the whole group goes at once.
-        self.addCleanup(lambda: (os.killpg(process.pid, signal.SIGKILL), process.wait()))
-        deadline = time.monotonic() + LINE_TIMEOUT
-        while True:
-            added = [entry for entry in self.server.listing("clients")
-                     if entry["index"] not in before and
-                     entry["properties"].get("application.id") == identifier]
-            running = {output["client"] for output in self.server.listing("source-outputs")
-                       if not output["corked"]}
-            if added and str(added[0]["index"]) in running:
-                break
-            if process.poll() is not None or time.monotonic() > deadline:
-                self.fail("no recorder at pid %d of a pid namespace of its own (does the kernel "
-                          "refuse a new namespace here?)" % inner_pid)
-            time.sleep(0.02)
-        self.assertEqual(added[0]["properties"]["application.process.id"], str(inner_pid))
-        inner = children(process.pid)[0]
-        return inner if inner_pid == 1 else children(inner)[0]
-
-    def test_sandboxes_that_declare_one_pid_pair_up_with_their_processes(self):
+    def test_sandboxes_that_declare_one_pid_and_one_id_pair_up_with_their_processes(self):
         # Each pid 1 of its own namespace (init here), or 2 as a Flatpak's app is (kthreadd
-        # here): each listed by its own pid here, with its own bundle's owner.
+        # here): two instances of one app, whose records are the same whichever is which, each
+        # listed by its own pid here, with its own bundle's owner.
         for inner_pid in (1, 2):
             with self.subTest(inner_pid=inner_pid):
+                identifier = "app%d" % inner_pid
                 pids = {self.sandboxed("First%d.app" % inner_pid, inner_pid,
-                                       "first%d" % inner_pid): "owner.first%d" % inner_pid,
+                                       identifier): "owner." + identifier,
                         self.sandboxed("Second%d.app" % inner_pid, inner_pid,
-                                       "second%d" % inner_pid): "owner.second%d" % inner_pid}
+                                       identifier, owner="owner.second"): "owner.second"}
                 processes = by_pid(run_once(self.server.env))
                 self.assertNotIn(inner_pid, processes)
                 for pid, owner in pids.items():
-                    self.assertEqual(processes[pid]["owningBundleId"], owner)
-                    self.assertTrue(processes[pid]["isRunningInput"])
-                self.assertEqual({processes[pid]["bundleId"] for pid in pids},
-                                 {"first%d" % inner_pid, "second%d" % inner_pid})
+                    self.assertEqual(processes[pid], {"pid": pid, "bundleId": identifier,
+                                                      "owningBundleId": owner,
+                                                      "isRunningInput": True})
 
     def start_recorder_under_chroot(self):
         """A recorder under chroot in the tool's mount namespace, and its executable. The jail is
@@ -860,11 +867,202 @@ class Namespaces(ServerTestCase):
         self.assertNotIn(report["confirmed"], processes)
 
 
+NOBODY = 65534
+
+
+class SandboxedClients(ServerTestCase):
+    """Clients in namespaces of their own, as sandboxes run them, and clients that declare what
+    they like: a record's pid is the pid of the client's own process, connected to the server as
+    the kernel tells it, or one that names no process, with no owner. Root on CI: the namespaces,
+    and the other user's processes."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("namespaces and processes of another user need root")
+        super().setUp()
+        os.chmod(self.directory, 0o755)
+        home = os.path.join(self.directory, "nobody")
+        os.makedirs(home)
+        os.chown(home, NOBODY, NOBODY)
+        self.nobody_env = dict(self.server.env, HOME=home, XDG_RUNTIME_DIR=home,
+                               XDG_CONFIG_HOME=home)
+        self.nobody_env.pop("PULSE_RUNTIME_PATH")
+
+    AS_NOBODY = ("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups")
+    # A sandbox that an unprivileged user makes: a user namespace of its own, and in it the rest.
+    UNPRIVILEGED_SANDBOX = AS_NOBODY + ("unshare", "--user", "--map-root-user")
+
+    def decoy(self, inner_pid=2):
+        """A copy of `sleep` named as the sandboxed recorders' binary, in a bundle of its own, at
+        `inner_pid` of the user and pid namespaces that nobody made: no client of the server.
+        Its pid in the tool's namespace."""
+        bundle = "Decoy%d.app" % inner_pid
+        executable = self.install(bundle + "/Contents/MacOS/sandboxed-%d" % os.getpid(),
+                                  {bundle + "/Contents/Info.plist": "owner.decoy"},
+                                  program="sleep")
+        command = list(self.UNPRIVILEGED_SANDBOX) + ["--pid", "--fork", "--mount-proc"]
+        command += ([executable, "1000"] if inner_pid == 1 else
+                    ["sh", "-c", '"$@" & wait', "sh", executable, "1000"])
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(lambda: (os.killpg(process.pid, signal.SIGKILL), process.wait()))
+        deadline = time.monotonic() + LINE_TIMEOUT
+        while True:
+            found = children(process.pid)
+            if found and inner_pid == 2:
+                found = children(found[0])
+            if found and os.path.basename(os.readlink("/proc/%d/exe" % found[0])) == \
+                    os.path.basename(executable):
+                return found[0]
+            if process.poll() is not None or time.monotonic() > deadline:
+                self.fail("no decoy in a user namespace of nobody's (does the kernel refuse "
+                          "one?)")
+            time.sleep(0.02)
+
+    def client(self, properties, env=None):
+        """A recorder that declares `properties`, found by its application.name when it declares
+        a pid of another process's."""
+        command = ["pacat", "-r", "--raw", "--device=nullsrc"]
+        command += ["--property=%s=%s" % item for item in properties.items()]
+        if "application.process.id" not in properties:
+            return self.server.start_client(command, recording=True, env=env)
+        process = subprocess.Popen(command, env=env or self.server.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        self.addCleanup(lambda: (stop_pid(process.pid), process.wait()))
+        deadline = time.monotonic() + LINE_TIMEOUT
+        while True:
+            indices = {str(entry["index"]) for entry in self.server.listing("clients")
+                       if entry["properties"].get("application.name") ==
+                       properties["application.name"]}
+            if indices & {output["client"] for output in self.server.listing("source-outputs")
+                          if not output["corked"]}:
+                return process
+            if process.poll() is not None or time.monotonic() > deadline:
+                self.fail("the recorder that declares %s did not come up" % properties)
+            time.sleep(0.02)
+
+    def tool_as_nobody(self):
+        result = subprocess.run(list(self.AS_NOBODY) + [BINARY, "--once"], env=self.nobody_env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        return parse_line(result.stdout)
+
+    def assertUnnamed(self, processes, bundle_id, recording):
+        found = [process for process in processes if process["bundleId"] == bundle_id]
+        self.assertEqual(len(found), 1, processes)
+        self.assertGreaterEqual(found[0]["pid"], FIRST_UNNAMED_PID)
+        self.assertEqual(found[0], {"pid": found[0]["pid"], "bundleId": bundle_id,
+                                    "isRunningInput": recording})
+
+    def test_recorder_and_same_binary_player_at_one_inner_pid_are_unnamed(self):
+        # Which one records cannot be told: neither takes a pid, an owner or the other's flag.
+        recorder = self.sandboxed("Recorder.app", 2, "example.app")
+        player = self.sandboxed("Player.app", 2, "example.app", recording=False)
+        processes = run_once(self.server.env)["processes"]
+        listed = sorted(((process["pid"] >= FIRST_UNNAMED_PID, process["isRunningInput"],
+                          process.get("owningBundleId")) for process in processes
+                         if process["bundleId"] == "example.app"))
+        self.assertEqual(listed, [(True, False, None), (True, True, None)])
+        self.assertFalse({recorder, player} & {process["pid"] for process in processes})
+
+    def test_recorder_beside_an_unprivileged_decoy_of_its_name_keeps_its_pid_and_owner(self):
+        # The decoy runs the recorder's binary name at the recorder's inner pid, made by one
+        # unprivileged command with no access to the server: it is no client.
+        for inner_pid in (1, 2):
+            with self.subTest(inner_pid=inner_pid):
+                decoy = self.decoy(inner_pid)
+                recorder = self.sandboxed("Rec%d.app" % inner_pid, inner_pid,
+                                          "example.rec%d" % inner_pid)
+                processes = by_pid(run_once(self.server.env))
+                self.assertEqual(processes.get(recorder),
+                                 {"pid": recorder, "bundleId": "example.rec%d" % inner_pid,
+                                  "owningBundleId": "owner.example.rec%d" % inner_pid,
+                                  "isRunningInput": True})
+                self.assertNotIn(decoy, processes)
+
+    def test_twins_that_declare_different_ids_are_unnamed(self):
+        first = self.sandboxed("First.app", 2, "example.first")
+        second = self.sandboxed("Second.app", 2, "example.second")
+        processes = run_once(self.server.env)["processes"]
+        self.assertUnnamed(processes, "example.first", True)
+        self.assertUnnamed(processes, "example.second", True)
+        self.assertFalse({first, second} & {process["pid"] for process in processes})
+
+    def test_client_that_declares_pid_1_or_a_live_processs_pid_and_no_binary_is_unnamed(self):
+        bystander = subprocess.Popen(["sleep", "1000"], stdin=subprocess.DEVNULL)
+        self.addCleanup(lambda: (bystander.kill(), bystander.wait()))
+        for pid, identifier in ((1, "example.framing.init"),
+                                (bystander.pid, "example.framing.shell")):
+            self.client({"application.process.id": pid, "application.process.binary": "",
+                         "application.name": identifier})
+        processes = run_once(self.server.env)["processes"]
+        # Listed, by the server's name for each (application.name, as the library gives it).
+        self.assertUnnamed(processes, "example.framing.init", True)
+        self.assertUnnamed(processes, "example.framing.shell", True)
+        self.assertFalse({1, bystander.pid} & {process["pid"] for process in processes})
+
+    def test_empty_oversized_and_removed_binaries_are_listed_by_their_process(self):
+        empty = self.client({"application.process.binary": ""})
+        oversized = self.client({"application.process.binary": "b" * 1025})
+        removed = self.server.start_client(
+            [sys.executable, os.path.abspath(__file__), "--recorder-that-removes-its-binary"],
+            recording=True)
+        deadline = time.monotonic() + LINE_TIMEOUT
+        while any("application.process.binary" in entry["properties"]
+                  for entry in self.server.listing("clients")
+                  if entry["properties"].get("application.process.id") == str(removed.pid)):
+            self.assertLess(time.monotonic(), deadline, "the binary was not removed")
+            time.sleep(0.02)
+        processes = by_pid(run_once(self.server.env))
+        python = os.path.basename(os.path.realpath(sys.executable))
+        for client, name in ((empty, "pacat"), (oversized, "pacat"), (removed, python)):
+            with self.subTest(name=name):
+                self.assertEqual(processes.get(client.pid),
+                                 {"pid": client.pid, "bundleId": name, "isRunningInput": True})
+
+    def test_unprivileged_tool_keeps_a_non_dumpable_recorders_pid(self):
+        # A desktop user's own server, tool and recorder; the recorder may not be dumped, so the
+        # kernel shows the tool neither its executable nor its files.
+        server = PulseServer(os.path.join(self.directory, "own"), user=NOBODY)
+        os.makedirs(server.directory)
+        server.start()
+        self.addCleanup(server.stop)
+        env = dict(server.env, HOME=self.nobody_env["HOME"],
+                   XDG_RUNTIME_DIR=self.nobody_env["HOME"])
+        env.pop("PULSE_RUNTIME_PATH")
+        recorder = server.start_client(
+            list(self.AS_NOBODY) + [sys.executable, os.path.abspath(__file__),
+                                    "--undumpable-recorder"], recording=True, env=env)
+        self.nobody_env = env
+        processes = by_pid(self.tool_as_nobody())
+        self.assertEqual(processes.get(recorder.pid),
+                         {"pid": recorder.pid, "bundleId": "example.undumpable",
+                          "isRunningInput": True})
+
+    def test_tool_refused_the_servers_sockets_takes_the_kernels_next_word(self):
+        # The server is root's: a tool of nobody's may not copy its sockets, and tells who is
+        # connected by socket diagnostics and its own user's descriptors instead.
+        decoy = self.decoy()
+        recorder = self.sandboxed("Rec.app", 2, "example.rec", wrapper=self.UNPRIVILEGED_SANDBOX,
+                                  env=self.nobody_env)
+        self.client({"application.process.id": 1, "application.process.binary": "",
+                     "application.name": "example.framing"}, env=self.nobody_env)
+        snapshot = self.tool_as_nobody()
+        processes = by_pid(snapshot)
+        self.assertEqual(processes.get(recorder),
+                         {"pid": recorder, "bundleId": "example.rec",
+                          "owningBundleId": "owner.example.rec", "isRunningInput": True})
+        self.assertNotIn(decoy, processes)
+        self.assertUnnamed(snapshot["processes"], "example.framing", True)
+
+
 class RecorderRights(ServerTestCase):
     """A tool running as root reads a recorder's bundle only as far as the recorder could, and
     opens for reading nothing but regular files."""
 
-    NOBODY = 65534
+    NOBODY = NOBODY
 
     def setUp(self):
         if os.geteuid() != 0:
@@ -1761,15 +1959,13 @@ def pid_namespace_scenario(binary, decoy, recorder, decoy_group):
     # Leaving, the first process of the namespace takes every other one along.
 
 
-def two_connections():
-    """One process with two connections to the server, the first one idle and the second one
-    recording from nullsrc, until it is stopped."""
-    import ctypes
+class SampleSpec(ctypes.Structure):
+    _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32),
+                ("channels", ctypes.c_uint8)]
 
-    class SampleSpec(ctypes.Structure):
-        _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32),
-                    ("channels", ctypes.c_uint8)]
 
+def client_library():
+    """libpulse through ctypes, with the calls that the clients below make."""
     pulse = ctypes.CDLL("libpulse.so.0")
     pointer = ctypes.c_void_p
     for name, result, arguments in (
@@ -1781,6 +1977,8 @@ def two_connections():
             ("pa_context_connect", ctypes.c_int, [pointer, ctypes.c_char_p, ctypes.c_int,
                                                   pointer]),
             ("pa_context_get_state", ctypes.c_int, [pointer]),
+            ("pa_context_proplist_remove", pointer, [pointer, ctypes.POINTER(ctypes.c_char_p),
+                                                     pointer, pointer]),
             ("pa_stream_new", pointer, [pointer, ctypes.c_char_p, ctypes.POINTER(SampleSpec),
                                         pointer]),
             ("pa_stream_connect_record", ctypes.c_int, [pointer, ctypes.c_char_p, pointer,
@@ -1791,31 +1989,68 @@ def two_connections():
             ("pa_stream_drop", ctypes.c_int, [pointer])):
         getattr(pulse, name).restype = result
         getattr(pulse, name).argtypes = arguments
+    return pulse
+
+
+def connect_client(pulse, mainloop, application_id):
+    """A context of its own, ready; application.id set unless none is given."""
     context_ready, context_failed = 4, 5
-    mainloop = pulse.pa_mainloop_new()
-    contexts = []
-    for application_id in (b"example.first", b"example.second"):
-        properties = pulse.pa_proplist_new()
+    properties = pulse.pa_proplist_new()
+    if application_id is not None:
         pulse.pa_proplist_sets(properties, b"application.id", application_id)
-        context = pulse.pa_context_new_with_proplist(pulse.pa_mainloop_get_api(mainloop),
-                                                     application_id, properties)
-        if pulse.pa_context_connect(context, None, 0, None) < 0:
-            sys.exit("no connection")
-        while pulse.pa_context_get_state(context) != context_ready:
-            if pulse.pa_context_get_state(context) >= context_failed:
-                sys.exit("the connection failed")
-            pulse.pa_mainloop_iterate(mainloop, 1, None)
-        contexts.append(context)
+    context = pulse.pa_context_new_with_proplist(pulse.pa_mainloop_get_api(mainloop),
+                                                 application_id or b"client", properties)
+    if pulse.pa_context_connect(context, None, 0, None) < 0:
+        sys.exit("no connection")
+    while pulse.pa_context_get_state(context) != context_ready:
+        if pulse.pa_context_get_state(context) >= context_failed:
+            sys.exit("the connection failed")
+        pulse.pa_mainloop_iterate(mainloop, 1, None)
+    return context
+
+
+def record_until_stopped(pulse, mainloop, context):
     sample_format = SampleSpec(3, 44100, 1)  # signed 16-bit little-endian
-    stream = pulse.pa_stream_new(contexts[1], b"recording", ctypes.byref(sample_format), None)
+    stream = pulse.pa_stream_new(context, b"recording", ctypes.byref(sample_format), None)
     if pulse.pa_stream_connect_record(stream, b"nullsrc", None, 0) < 0:
         sys.exit("no recording stream")
-    data, size = pointer(), ctypes.c_size_t()
+    data, size = ctypes.c_void_p(), ctypes.c_size_t()
     while pulse.pa_mainloop_iterate(mainloop, 1, None) >= 0:
         while pulse.pa_stream_readable_size(stream) not in (0, ctypes.c_size_t(-1).value):
             if pulse.pa_stream_peek(stream, ctypes.byref(data), ctypes.byref(size)) < 0:
                 break
             pulse.pa_stream_drop(stream)
+
+
+def recorder_that_removes_its_binary():
+    """A recorder that removes application.process.binary once connected, declaring no id."""
+    pulse = client_library()
+    mainloop = pulse.pa_mainloop_new()
+    context = connect_client(pulse, mainloop, None)
+    keys = (ctypes.c_char_p * 2)(b"application.process.binary", None)
+    pulse.pa_context_proplist_remove(context, keys, None, None)
+    record_until_stopped(pulse, mainloop, context)
+
+
+def undumpable_recorder():
+    """A recorder that may not be dumped, as one that ran a setuid or file-capability program:
+    the kernel shows its executable to no other process of its user."""
+    pr_set_dumpable = 4
+    if ctypes.CDLL(None, use_errno=True).prctl(pr_set_dumpable, 0, 0, 0, 0) != 0:
+        sys.exit("prctl refused")
+    pulse = client_library()
+    mainloop = pulse.pa_mainloop_new()
+    record_until_stopped(pulse, mainloop, connect_client(pulse, mainloop, b"example.undumpable"))
+
+
+def two_connections():
+    """One process with two connections to the server, the first one idle and the second one
+    recording from nullsrc, until it is stopped."""
+    pulse = client_library()
+    mainloop = pulse.pa_mainloop_new()
+    contexts = [connect_client(pulse, mainloop, application_id)
+                for application_id in (b"example.first", b"example.second")]
+    record_until_stopped(pulse, mainloop, contexts[1])
 
 
 def groups(module):
@@ -1853,8 +2088,11 @@ def main(module, usage):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 2 and sys.argv[1] == "--two-connections":
-        two_connections()
+    helpers = {"--two-connections": two_connections,
+               "--recorder-that-removes-its-binary": recorder_that_removes_its_binary,
+               "--undumpable-recorder": undumpable_recorder}
+    if len(sys.argv) == 2 and sys.argv[1] in helpers:
+        helpers[sys.argv[1]]()
         sys.exit(0)
     if len(sys.argv) == 6 and sys.argv[1] == "--pid-namespace-scenario":
         pid_namespace_scenario(*sys.argv[2:])

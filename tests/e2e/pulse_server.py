@@ -64,8 +64,11 @@ def stop_pid(pid, timeout=5.0):
 
 
 class PulseServer:
-    def __init__(self, directory):
+    def __init__(self, directory, user=None):
+        """`user`: a uid to run the daemon as (root may ask), as a desktop user's own daemon
+        runs; its directory is then that user's."""
         self.directory = os.path.abspath(directory)
+        self.user = user
         self.socket = os.path.join(self.directory, "native")
         self.process = None
         self.clients = []
@@ -99,12 +102,18 @@ class PulseServer:
         os.makedirs(self.env["HOME"], exist_ok=True)
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         os.chmod(self.env["XDG_RUNTIME_DIR"], 0o700)
+        user = []
+        if self.user is not None:
+            for path in (self.directory, self.env["HOME"], self.env["XDG_RUNTIME_DIR"]):
+                os.chown(path, self.user, self.user)
+            user = ["setpriv", "--reuid=%d" % self.user, "--regid=%d" % self.user,
+                    "--clear-groups"]
         if os.path.exists(self.socket):
             os.unlink(self.socket)  # a stale socket of a killed daemon
         log = open(os.path.join(self.directory, "pulseaudio.log"), "ab")
         try:
             self.process = subprocess.Popen(
-                ["pulseaudio", "-n", "--use-pid-file=no", "--daemonize=no",
+                user + ["pulseaudio", "-n", "--use-pid-file=no", "--daemonize=no",
                  "--exit-idle-time=-1", "--disallow-exit",
                  "-L", "module-null-sink",
                  "-L", "module-null-source source_name=nullsrc",

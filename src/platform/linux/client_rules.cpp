@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "inventory/identifier_bound.h"
 #include "inventory/inventory.h"
@@ -302,6 +303,11 @@ void judgeConnectedGroups(std::vector<ConnectedGroup>& groups, PeerWord word,
                           ProcessTable& processes, ServerPeers& peers,
                           std::vector<JudgedClient>& judged, HeldProcesses& recorders) {
   std::unique_ptr<NestedProcessLook> nested;
+  // By pid: the clients that took it and the connections it holds. Clients of other groups may
+  // take a process too (they declare the same pid and no binary, say): together they may not be
+  // more than its connections.
+  std::map<std::int32_t, std::pair<std::uint32_t, std::uint32_t>> claims;
+  std::vector<std::size_t> takenBy;
   for (const ConnectedGroup& group : groups) {
     std::vector<ConnectedCandidate> candidates =
         connectedCandidates(group, word, processes, peers, nested);
@@ -334,12 +340,25 @@ void judgeConnectedGroups(std::vector<ConnectedGroup>& groups, PeerWord word,
         entry.confirmed = true;
         entry.processName = candidate.name;
         recording |= entry.recording;
+        takenBy.push_back(group.members[next]);
       }
+      auto& [claimed, held] = claims[candidate.connected.pid];
+      claimed += share;
+      held = candidate.connected.connections;
       // A process whose files the tool cannot read gets no owner: nothing of it could be told.
       if (recording && !candidate.executableHidden) {
         recorders.try_emplace(candidate.connected.pid, std::move(candidate.process));
       }
     }
+  }
+  for (const std::size_t at : takenBy) {
+    JudgedClient& entry = judged[at];
+    const auto& [claimed, held] = claims[entry.pid];
+    if (claimed <= held) continue;
+    recorders.erase(entry.pid);
+    entry.pid = unnamedPid(entry.client->index);
+    entry.confirmed = false;
+    entry.processName.reset();
   }
 }
 

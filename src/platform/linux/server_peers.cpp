@@ -298,12 +298,10 @@ PeerWord KernelServerPeers::look() {
 void KernelServerPeers::forgetServer() {
   serverPid_ = 0;
   serverPidfd_.reset();
-  descriptorsRefused_ = false;
   connections_.clear();
 }
 
 bool KernelServerPeers::lookThroughServerDescriptors(const ServerEndpoint& server) {
-  if (descriptorsRefused_) return false;
   if (!serverPidfd_.valid()) {
     // The server's own pidfd through the tool's connection, where the kernel gives one, names
     // the very process that accepted it; else the pid is the server's while the connection is.
@@ -314,18 +312,12 @@ bool KernelServerPeers::lookThroughServerDescriptors(const ServerEndpoint& serve
       pidfd = pidfdOpen(server.serverPid);
     }
     serverPidfd_ = FileDescriptor(pidfd);
-    if (!serverPidfd_.valid()) {
-      descriptorsRefused_ = true;
-      return false;
-    }
+    if (!serverPidfd_.valid()) return false;
   }
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(server.serverPid));
   const FileDescriptor directoryFd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directoryFd.valid()) {
-    descriptorsRefused_ = true;
-    return false;
-  }
+  if (!directoryFd.valid()) return false;
   const Listing directory = listingOf(directoryFd);
   if (!directory) return false;
   std::map<ino_t, Connection> seen;
@@ -336,8 +328,17 @@ bool KernelServerPeers::lookThroughServerDescriptors(const ServerEndpoint& serve
     const std::optional<int> number = descriptorNumber(*entry);
     if (!number) continue;
     const int fd = *number;
+    errno = 0;
     const std::optional<ino_t> inode = socketInodeAt(directoryFd.get(), entry->d_name);
-    if (!inode) continue;
+    if (!inode) {
+      // A right over the server's files (CAP_DAC_READ_SEARCH) opens the directory but shows no
+      // descriptor without the right to trace it.
+      if (errno == EACCES || errno == EPERM) {
+        refused = true;
+        break;
+      }
+      continue;
+    }
     if (const auto held = connections_.find(*inode); held != connections_.end()) {
       seen.insert(connections_.extract(held));
       continue;
@@ -380,8 +381,13 @@ bool KernelServerPeers::lookThroughServerDescriptors(const ServerEndpoint& serve
     }
     seen.emplace(*inode, std::move(connection));
   }
-  if (refused) {
-    descriptorsRefused_ = true;
+  // The tool's own connection is among them unless the kernel hid the server's sockets in some
+  // way not foreseen here: then what it showed is no answer.
+  const pid_t own = ::getpid();
+  const bool ownSeen = std::any_of(seen.begin(), seen.end(), [&](const auto& held) {
+    return held.second.toServer && held.second.peerPid == own;
+  });
+  if (refused || !ownSeen) {
     connections_.clear();
     return false;
   }

@@ -126,7 +126,6 @@ class KernelServerPeers final : public ServerPeers {
   pid_t serverPid_ = 0;
   FileDescriptor serverPidfd_;
   FileDescriptor diagnostics_;               // the netlink socket, opened at the first need
-  bool descriptorsRefused_ = false;          // by the kernel, for this server
   std::map<ino_t, Connection> connections_;  // by the inode of the server's end
   std::set<ino_t> clientEnds_;               // socketDiagnostics: the clients' ends of this look
   std::map<ino_t, bool> checkedThisLook_;    // serverDescriptors: holder checks of this look
