@@ -455,87 +455,70 @@ ServerClient named(ServerClient made, std::string name) {
   return made;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConnectedClients,
-                         ::
-                             testing::Values(ConnectedCase{"TheConnectedProcessAtTheDeclaredPid",
-                                                           view({client(1, "700", "rec", "pacat")},
-                                                                {{1, false}}),
-                                                           {{700, kRecorder}},
-                                                           {{700, 700, 1}},
-                                                           {{700, "rec", true}},
-                                                           {700}},
-                                             // Two sandboxes each run their app at inner pid 2:
-                                             // which client is which cannot be told, and the
-                                             // records would differ (one records), so neither takes
-                                             // a pid or an owner.
-                                             ConnectedCase{
-                                                 "ARecorderAndASameBinaryPlayerAtOneInnerPidAreUnna"
-                                                 "med",
-                                                 view({client(1, "2", "app", "pacat"),
-                                                       client(2, "2", "app", "pacat")},
-                                                      {{1, false}}),
-                                                 {{5001, kRecorder}, {5002, kOtherRecorder}},
-                                                 {{5001, 2, 1}, {5002, 2, 1}},
-                                                 {{unnamedPid(1), "app", true},
-                                                  {unnamedPid(2), "app", false}},
-                                                 {}},
-                                             ConnectedCase{
-                                                 "TwinsThatDeclareDifferentIdsAreUnnamed",
-                                                 view({client(1, "2", "app.one", "pacat"),
-                                                       client(2, "2", "app.two", "pacat")},
-                                                      {{1, false}, {2, false}}),
-                                                 {{5001, kRecorder}, {5002, kOtherRecorder}},
-                                                 {{5001, 2, 1}, {5002, 2, 1}},
-                                                 {{unnamedPid(1), "app.one", true},
-                                                  {unnamedPid(2), "app.two", true}},
-                                                 {}},
-                                             // Records the same whichever way they pair: each
-                                             // process its own pid and owner.
-                                             ConnectedCase{
-                                                 "TwinsThatRecordUnderOneIdPairWithTheirProcesses",
-                                                 view(
-                                                     {client(1, "2", "app", "pacat"),
-                                                      client(2, "2", "app", "pacat")},
-                                                     {{1, false}, {2, false}}),
-                                                 {{5001, kRecorder}, {5002, kOtherRecorder}},
-                                                 {{5001, 2, 1}, {5002, 2, 1}},
-                                                 {{5001, "app", true}, {5002, "app", true}},
-                                                 {5001, 5002}},
-                                             // A copy of the recorder's binary at the same inner
-                                             // pid, in a namespace that any user can make, is no
-                                             // client: it changes nothing.
-                                             ConnectedCase{
-                                                 "ANonClientDecoyAtTheSameInnerPidChangesNothing",
-                                                 view(
-                                                     {client(1, "2", "rec", "pacat")},
-                                                     {{1, false}}),
-                                                 {{5001, kRecorder}, {6001, kDecoy}, {2, kPacat}},
-                                                 {{5001, 2, 1}},
-                                                 {{5001, "rec", true}},
-                                                 {5001}},
-                                             ConnectedCase{
-                                                 "ClientsOfOneProcessMakeOneRecord",
-                                                 view(
-                                                     {client(1, "700", "rec", "pacat"),
-                                                      client(2, "700", "rec", "pacat")},
-                                                     {{2, false}}),
-                                                 {{700, kRecorder}},
-                                                 {{700, 700, 2}},
-                                                 {{700, "rec", true}},
-                                                 {700}},
-                                             // Two clients say they are a process that holds one
-                                             // connection: one of them lies.
-                                             ConnectedCase{"MoreClientsThanTheProcessHoldsConnectio"
-                                                           "nsAreUnnamed",
-                                                           view({client(1, "700", "rec", "pacat"),
-                                                                 client(2, "700", "rec", "pacat")},
-                                                                {{1, false}}),
-                                                           {{700, kRecorder}},
-                                                           {{700, 700, 1}},
-                                                           {{unnamedPid(1), "rec", true},
-                                                            {unnamedPid(2), "rec", false}},
-                                                           {}},
-                                             // The process holds two connections and two clients say so; a third that declares its
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectedClients,
+    ::testing::Values(
+        ConnectedCase{"TheConnectedProcessAtTheDeclaredPid",
+                      view({client(1, "700", "rec", "pacat")}, {{1, false}}),
+                      {{700, kRecorder}},
+                      {{700, 700, 1}},
+                      {{700, "rec", true}},
+                      {700}},
+        // Two sandboxes each run their app at inner pid 2:
+        // which client is which cannot be told, and the
+        // records would differ (one records), so neither takes
+        // a pid or an owner.
+        ConnectedCase{
+            "ARecorderAndASameBinaryPlayerAtOneInnerPidAreUnna"
+            "med",
+            view({client(1, "2", "app", "pacat"), client(2, "2", "app", "pacat")}, {{1, false}}),
+            {{5001, kRecorder}, {5002, kOtherRecorder}},
+            {{5001, 2, 1}, {5002, 2, 1}},
+            {{unnamedPid(1), "app", true}, {unnamedPid(2), "app", false}},
+            {}},
+        ConnectedCase{"TwinsThatDeclareDifferentIdsAreUnnamed",
+                      view({client(1, "2", "app.one", "pacat"), client(2, "2", "app.two", "pacat")},
+                           {{1, false}, {2, false}}),
+                      {{5001, kRecorder}, {5002, kOtherRecorder}},
+                      {{5001, 2, 1}, {5002, 2, 1}},
+                      {{unnamedPid(1), "app.one", true}, {unnamedPid(2), "app.two", true}},
+                      {}},
+        // Records the same whichever way they pair: each
+        // process its own pid and owner.
+        ConnectedCase{"TwinsThatRecordUnderOneIdPairWithTheirProcesses",
+                      view({client(1, "2", "app", "pacat"), client(2, "2", "app", "pacat")},
+                           {{1, false}, {2, false}}),
+                      {{5001, kRecorder}, {5002, kOtherRecorder}},
+                      {{5001, 2, 1}, {5002, 2, 1}},
+                      {{5001, "app", true}, {5002, "app", true}},
+                      {5001, 5002}},
+        // A copy of the recorder's binary at the same inner
+        // pid, in a namespace that any user can make, is no
+        // client: it changes nothing.
+        ConnectedCase{"ANonClientDecoyAtTheSameInnerPidChangesNothing",
+                      view({client(1, "2", "rec", "pacat")}, {{1, false}}),
+                      {{5001, kRecorder}, {6001, kDecoy}, {2, kPacat}},
+                      {{5001, 2, 1}},
+                      {{5001, "rec", true}},
+                      {5001}},
+        ConnectedCase{"ClientsOfOneProcessMakeOneRecord",
+                      view({client(1, "700", "rec", "pacat"), client(2, "700", "rec", "pacat")},
+                           {{2, false}}),
+                      {{700, kRecorder}},
+                      {{700, 700, 2}},
+                      {{700, "rec", true}},
+                      {700}},
+        // Two clients say they are a process that holds one
+        // connection: one of them lies.
+        ConnectedCase{"MoreClientsThanTheProcessHoldsConnectio"
+                      "nsAreUnnamed",
+                      view({client(1, "700", "rec", "pacat"), client(2, "700", "rec", "pacat")},
+                           {{1, false}}),
+                      {{700, kRecorder}},
+                      {{700, 700, 1}},
+                      {{unnamedPid(1), "rec", true}, {unnamedPid(2), "rec", false}},
+                      {}},
+        // The process holds two connections and two clients say so; a third that declares its
         // pid and no binary is one too many: which is which cannot be told.
         ConnectedCase{"ClientsOfSeveralDeclarationsBeyondTheConnectionsAreUnnamed",
                       view({client(1, "700", "rec", "pacat"), client(2, "700", "rec", "pacat"),
@@ -548,116 +531,93 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConnectedClients,
                        {unnamedPid(3), "liar", true}},
                       {}},
         // Framed: pid 1 (init) and a live shell are no clients
-                                             // of the server.
-                                             ConnectedCase{"APidOfAProcessThatIsNoClientIsUnnamed",
-                                                           view(
-                                                               {named(
-                                                                    client(1, "1", std::nullopt, ""),
-                                                                    "Recorder"),
-                                                                named(client(2, "4242", std::nullopt, std::nullopt),
-                                                                      "Other")},
-                                                               {{1, false}, {2, false}}),
-                                                           {{1, {"/sbin/init"}},
-                                                            {4242, {"/bin/bash"}},
-                                                            {700, kPacat}},
-                                                           {{700, 700, 1}},
-                                                           {{unnamedPid(1), "Recorder", true},
-                                                            {unnamedPid(2), "Other", true}},
-                                                           {}},
-                                             // Hidden: a binary that is empty, too long or removed
-                                             // names nothing, yet the connected process at the
-                                             // declared pid is the client, listed by its
-                                             // executable's name.
-                                             ConnectedCase{
-                                                 "EmptyOversizedAndRemovedBinariesAreListedByThePro"
-                                                 "cesssName",
-                                                 view(
-                                                     {client(1, "700", std::nullopt, ""),
-                                                      client(2, "701", std::nullopt, kTooLong),
-                                                      client(3, "702", std::nullopt, std::nullopt)},
-                                                     {{1, false}, {2, false}, {3, false}}),
-                                                 {{700, kPacat},
-                                                  {701,
-                                                   {"/opt/Rec.app/Contents/MacOS/rec (deleted)"}},
-                                                  {702, hidden("pw-record")}},
-                                                 {{700, 700, 1}, {701, 701, 1}, {702, 702, 1}},
-                                                 {{700, "pacat", true},
-                                                  {701, "rec", true},
-                                                  {702, "pw-record", true}},
-                                                 {700, 701}},
-                                             // The kernel will not show a non-dumpable process's
-                                             // executable to a user's tool: no sign of another
-                                             // program. It keeps its pid, with no owner.
-                                             ConnectedCase{"AnExecutableTheToolCannotReadKeepsThePi"
-                                                           "dWithoutAnOwner",
-                                                           view({client(1, "700", "rec", "pacat")},
-                                                                {{1, false}}),
-                                                           {{700, hidden("pacat")}},
-                                                           {{700, 700, 1}},
-                                                           {{700, "rec", true}},
-                                                           {}},
-                                             ConnectedCase{
-                                                 "AConnectedProcessOfAnotherProgramIsNoCandidate",
-                                                 view(
-                                                     {client(1, "700", "rec", "pacat")},
-                                                     {{1, false}}),
-                                                 {{700, kSleep}},
-                                                 {{700, 700, 1}},
-                                                 {{unnamedPid(1), "rec", true}},
-                                                 {}},
-                                             // The connecting process exited and its pid went to
-                                             // another process meanwhile.
-                                             ConnectedCase{"AProcessThatIsNoLongerTheConnectedOneOn"
-                                                           "ceHeldIsUnnamed",
-                                                           view({client(1, "700", "rec", "pacat")},
-                                                                {{1, false}}),
-                                                           {{700, kRecorder}},
-                                                           {{700, 700, 1}},
-                                                           {{unnamedPid(1), "rec", true}},
-                                                           {},
-                                                           PeerWord::serverDescriptors,
-                                                           {},
-                                                           {700}},
-                                             // Socket diagnostics name sockets: the processes /proc
-                                             // shows at the declared pid count where their
-                                             // descriptors hold a connection.
-                                             ConnectedCase{"OnSocketDiagnosticsOnlyAProcessHoldingA"
-                                                           "ConnectionCounts",
-                                                           view({client(1, "2", "rec", "pacat"),
-                                                                 client(2, "900", "idle", "pacat")},
-                                                                {{1, false}}),
-                                                           {{2, kPacat},
-                                                            {5001, kRecorder},
-                                                            {6001, kDecoy},
-                                                            {900, kPacat}},
-                                                           {{5001, 2, 1}},
-                                                           {{5001, "rec", true},
-                                                            {unnamedPid(2), "idle", false}},
-                                                           {5001},
-                                                           PeerWord::socketDiagnostics,
-                                                           {{5001, 2}, {6001, 2}},
-                                                           {},
-                                                           1},
-                                             // A client the server took over TCP is no connection
-                                             // the kernel tells of.
-                                             ConnectedCase{"AClientTakenOverTcpIsJudgedAsProcShowsI"
-                                                           "t",
-                                                           [] {
-                                                             ServerView made = view(
-                                                                 {client(1, "700", "tcp", "pacat")},
-                                                                 {{1, false}}, kHost, {4});
-                                                             made.clients[0].ownerModule = 5;
-                                                             return made;
-                                                           }(),
-                                                           {{700, kRecorder}},
-                                                           {},
-                                                           {{700, "tcp", true}},
-                                                           {700},
-                                                           PeerWord::serverDescriptors,
-                                                           {},
-                                                           {},
-                                                           1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+        // of the server.
+        ConnectedCase{"APidOfAProcessThatIsNoClientIsUnnamed",
+                      view({named(client(1, "1", std::nullopt, ""), "Recorder"),
+                            named(client(2, "4242", std::nullopt, std::nullopt), "Other")},
+                           {{1, false}, {2, false}}),
+                      {{1, {"/sbin/init"}}, {4242, {"/bin/bash"}}, {700, kPacat}},
+                      {{700, 700, 1}},
+                      {{unnamedPid(1), "Recorder", true}, {unnamedPid(2), "Other", true}},
+                      {}},
+        // Hidden: a binary that is empty, too long or removed
+        // names nothing, yet the connected process at the
+        // declared pid is the client, listed by its
+        // executable's name.
+        ConnectedCase{
+            "EmptyOversizedAndRemovedBinariesAreListedByThePro"
+            "cesssName",
+            view({client(1, "700", std::nullopt, ""), client(2, "701", std::nullopt, kTooLong),
+                  client(3, "702", std::nullopt, std::nullopt)},
+                 {{1, false}, {2, false}, {3, false}}),
+            {{700, kPacat},
+             {701, {"/opt/Rec.app/Contents/MacOS/rec (deleted)"}},
+             {702, hidden("pw-record")}},
+            {{700, 700, 1}, {701, 701, 1}, {702, 702, 1}},
+            {{700, "pacat", true}, {701, "rec", true}, {702, "pw-record", true}},
+            {700, 701}},
+        // The kernel will not show a non-dumpable process's
+        // executable to a user's tool: no sign of another
+        // program. It keeps its pid, with no owner.
+        ConnectedCase{"AnExecutableTheToolCannotReadKeepsThePi"
+                      "dWithoutAnOwner",
+                      view({client(1, "700", "rec", "pacat")}, {{1, false}}),
+                      {{700, hidden("pacat")}},
+                      {{700, 700, 1}},
+                      {{700, "rec", true}},
+                      {}},
+        ConnectedCase{"AConnectedProcessOfAnotherProgramIsNoCandidate",
+                      view({client(1, "700", "rec", "pacat")}, {{1, false}}),
+                      {{700, kSleep}},
+                      {{700, 700, 1}},
+                      {{unnamedPid(1), "rec", true}},
+                      {}},
+        // The connecting process exited and its pid went to
+        // another process meanwhile.
+        ConnectedCase{"AProcessThatIsNoLongerTheConnectedOneOn"
+                      "ceHeldIsUnnamed",
+                      view({client(1, "700", "rec", "pacat")}, {{1, false}}),
+                      {{700, kRecorder}},
+                      {{700, 700, 1}},
+                      {{unnamedPid(1), "rec", true}},
+                      {},
+                      PeerWord::serverDescriptors,
+                      {},
+                      {700}},
+        // Socket diagnostics name sockets: the processes /proc
+        // shows at the declared pid count where their
+        // descriptors hold a connection.
+        ConnectedCase{
+            "OnSocketDiagnosticsOnlyAProcessHoldingA"
+            "ConnectionCounts",
+            view({client(1, "2", "rec", "pacat"), client(2, "900", "idle", "pacat")}, {{1, false}}),
+            {{2, kPacat}, {5001, kRecorder}, {6001, kDecoy}, {900, kPacat}},
+            {{5001, 2, 1}},
+            {{5001, "rec", true}, {unnamedPid(2), "idle", false}},
+            {5001},
+            PeerWord::socketDiagnostics,
+            {{5001, 2}, {6001, 2}},
+            {},
+            1},
+        // A client the server took over TCP is no connection
+        // the kernel tells of.
+        ConnectedCase{
+            "AClientTakenOverTcpIsJudgedAsProcShowsI"
+            "t",
+            [] {
+              ServerView made = view({client(1, "700", "tcp", "pacat")}, {{1, false}}, kHost, {4});
+              made.clients[0].ownerModule = 5;
+              return made;
+            }(),
+            {{700, kRecorder}},
+            {},
+            {{700, "tcp", true}},
+            {700},
+            PeerWord::serverDescriptors,
+            {},
+            {},
+            1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {
   const char* path;

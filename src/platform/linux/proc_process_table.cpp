@@ -149,7 +149,7 @@ class ProcDirectory final : public ProcessEntry {
     executableLink_ = std::string(link.data(), static_cast<std::size_t>(std::max(length, 0)));
   }
 
-  std::optional<std::string> executableLink_;                     // empty when there is no path
+  std::optional<std::string> executableLink_;  // empty when there is no path
   bool executableHidden_ = false;
   std::optional<std::optional<MountedDirectory>> rootDirectory_;  // once looked at
   bool controlGroupsRead_ = false;
