@@ -30,18 +30,37 @@ def describe(devices):
                      for d in devices) or "none"
 
 
+def run(command):
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            timeout=900)
+    print(f"$ {' '.join(command)}\n{result.stdout}{result.stderr}")
+    return result
+
+
+def restart_coreaudiod():
+    """launchctl kickstart where System Integrity Protection allows it; else coreaudiod is
+    ended by its pid, and launchd starts it again on demand."""
+    if run(["sudo", "launchctl", "kickstart", "-k", "system/com.apple.audio.coreaudiod"]
+           ).returncode == 0:
+        return "launchctl kickstart"
+    pids = run(["pgrep", "-x", "coreaudiod"]).stdout.split()
+    if len(pids) != 1:
+        raise job.Failure(f"no input device; kickstart refused, and pgrep finds coreaudiod as "
+                          f"{pids}")
+    if run(["sudo", "kill", "-TERM", pids[0]]).returncode != 0:
+        raise job.Failure(f"no input device; kickstart refused, and coreaudiod (pid {pids[0]}) "
+                          "could not be ended")
+    return f"ending coreaudiod (pid {pids[0]})"
+
+
 def install_blackhole(report):
-    steps = [["brew", "install", "blackhole-2ch"],
-             ["sudo", "launchctl", "kickstart", "-k", "system/com.apple.audio.coreaudiod"]]
-    for command in steps:
-        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-                                text=True, timeout=900)
-        print(result.stdout + result.stderr)
-        if result.returncode != 0:
-            raise job.Failure(f"no input device, and {' '.join(command)} failed with status "
-                              f"{result.returncode}")
-    report.show("the runner had no input device: installed blackhole-2ch and restarted "
-                "coreaudiod")
+    result = run(["brew", "install", "blackhole-2ch"])
+    if result.returncode != 0:
+        raise job.Failure(f"no input device, and brew install blackhole-2ch failed with status "
+                          f"{result.returncode}")
+    how = restart_coreaudiod()
+    report.show(f"the runner had no input device: installed blackhole-2ch and restarted "
+                f"coreaudiod by {how}")
 
 
 def check(reader, report):

@@ -26,15 +26,21 @@ def leaks_report(output, status, what):
     return [line for line in text.splitlines() if line.startswith('{"timestamp"')]
 
 
-def child_of(parent):
-    """The one child of `parent`: the tool that leaks started."""
+def tool_under(leaks, tool):
+    """The pid of the tool that leaks runs: its one child, or leaks itself should it have become
+    the tool."""
     for _ in range(100):
-        result = subprocess.run(["pgrep", "-P", str(parent)], capture_output=True, text=True)
+        result = subprocess.run(["pgrep", "-P", str(leaks)], capture_output=True, text=True)
         children = result.stdout.split()
         if len(children) == 1:
             return int(children[0])
+        command = subprocess.run(["ps", "-o", "comm=", "-p", str(leaks)], capture_output=True,
+                                 text=True).stdout.strip()
+        if command and os.path.basename(command) == os.path.basename(tool):
+            return leaks
         time.sleep(0.1)
-    raise job.Failure(f"leaks (pid {parent}) started no single child to stop")
+    raise job.Failure(f"leaks (pid {leaks}) runs no tool to stop: no single child, and it is "
+                      "not the tool itself")
 
 
 def check(tool, state, report):
@@ -51,7 +57,7 @@ def check(tool, state, report):
     leaks = subprocess.Popen(["leaks", "--atExit", "--", tool], stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
-        tool_pid = child_of(leaks.pid)
+        tool_pid = tool_under(leaks.pid, tool)
         time.sleep(POLLS + 0.5)
         os.kill(tool_pid, signal.SIGTERM)
         output, _ = leaks.communicate(timeout=300)

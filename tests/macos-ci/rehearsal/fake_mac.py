@@ -9,6 +9,11 @@ program that acts by the name it is started under.
                                                  names a fault to commit (see FAULTS)
   codesign ...                                   does nothing
   leaks --atExit -- COMMAND...                   runs the command and reports no leaks
+  brew install blackhole-2ch                     installs the input device (FAKE_BREW_FAILS:
+                                                 fails instead)
+  sudo COMMAND... / launchctl ...                run the command / do nothing
+
+With FAKE_NO_DEVICE set the HAL has no input device until brew has installed one.
 
 The HAL's state is the directory FAKE_HAL_DIR: one file per recording process, named by its pid
 and holding its executable's path. Besides the recorders it lists a process that is not
@@ -45,7 +50,14 @@ def bundle_id(executable):
     return "example." + os.path.basename(executable).lower().replace("_", "-")
 
 
+def device_installed():
+    return os.path.exists(os.path.join(HAL, "..", "blackhole"))
+
+
 def reader(mode):
+    if mode == "input-devices" and os.environ.get("FAKE_NO_DEVICE") and not device_installed():
+        print(json.dumps({"defaultInput": 0, "devices": []}))
+        return
     if mode == "input-devices":
         print(json.dumps({"defaultInput": 40, "devices": [
             {"object": 40, "uid": "FakeInput_UID", "name": "Fake Input", "inputChannels": 2}]}))
@@ -125,8 +137,14 @@ def main():
     arguments = sys.argv[1:]
     if name == "audiosnap-hal-reader":
         reader(arguments[0])
-    elif name == "codesign":
+    elif name in ("codesign", "launchctl"):
         pass
+    elif name == "sudo":
+        sys.exit(subprocess.run(arguments).returncode)
+    elif name == "brew":
+        if arguments != ["install", "blackhole-2ch"] or os.environ.get("FAKE_BREW_FAILS"):
+            sys.exit(1)
+        open(os.path.join(HAL, "..", "blackhole"), "w", encoding="utf-8").close()
     elif name == "leaks":
         leaks(arguments)
     elif name == "audiosnap":

@@ -29,7 +29,7 @@ class Runner:
         os.makedirs(self.bin)
         os.makedirs(self.hal)
         for name in ("audiosnap-hal-reader", "audiosnap-test-recorder", "audiosnap", "codesign",
-                     "leaks"):
+                     "leaks", "brew", "sudo", "launchctl"):
             os.symlink(FAKE, os.path.join(self.bin, name))
         self.summary = os.path.join(directory, "summary.md")
         self.github_env = os.path.join(directory, "github_env")
@@ -131,6 +131,26 @@ class Rehearsal(unittest.TestCase):
                 self.assertIn(reason, result.stdout)
                 with open(runner.summary, encoding="utf-8") as file:
                     self.assertIn("FAILED", file.read())
+
+    def test_a_runner_without_an_input_device_installs_one_or_fails_saying_why(self):
+        for brew_fails in (False, True):
+            with self.subTest(brew_fails=brew_fails):
+                runner = Runner(os.path.join(self.directory, f"no-device-{brew_fails}"))
+                runner.environment["FAKE_NO_DEVICE"] = "1"
+                if brew_fails:
+                    runner.environment["FAKE_BREW_FAILS"] = "1"
+                result = runner.step("input_device.py", runner.tool("audiosnap-hal-reader"))
+                with open(runner.summary, encoding="utf-8") as file:
+                    summary = file.read()
+                if brew_fails:
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn("brew install blackhole-2ch failed", summary)
+                    self.assertFalse(os.path.exists(runner.github_env))
+                else:
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                    self.assertIn("installed blackhole-2ch and restarted coreaudiod", summary)
+                    with open(runner.github_env, encoding="utf-8") as file:
+                        self.assertIn("AUDIOSNAP_INPUT_DEVICE=FakeInput_UID", file.read())
 
     def test_a_recorder_that_ended_early_fails_the_stop(self):
         runner = self.prepared("ended")
