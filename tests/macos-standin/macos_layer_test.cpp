@@ -380,7 +380,10 @@ TEST_P(OwnerLookupBudget, OneLookupOpensAtMost16BundlesAndReadsAtMost4MiBOfLists
   BundleTree tree;
   std::string directory;
   for (std::size_t level = 0; level < c.bundles; ++level) {
-    directory += "L" + std::to_string(level) + ".app/";
+    // Appended piece by piece: GCC 12 warns, wrongly, of an overlap in "L" + std::string.
+    directory += "L";
+    directory += std::to_string(level);
+    directory += ".app/";
     const std::string bundle = directory.substr(0, directory.size() - 1);
     if (level + 1 == c.bundles) {
       tree.bundle(bundle, "example.innermost");
@@ -616,6 +619,45 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text.replace(text.find(from), from.size(), to);
 }
 
+// A binary list of these objects (each its marker and bytes, references one byte wide), the
+// first at the top.
+std::string binaryOf(const std::vector<std::string>& objects) {
+  std::string bytes = "bplist00";
+  std::string offsets;
+  for (const std::string& object : objects) {
+    offsets += static_cast<char>(bytes.size());
+    bytes += object;
+  }
+  const std::size_t table = bytes.size();
+  bytes += offsets;
+  bytes += std::string(6, '\0') + "\x01\x01";
+  bytes += std::string(7, '\0') + static_cast<char>(objects.size());
+  bytes += std::string(8, '\0');
+  bytes += std::string(7, '\0') + static_cast<char>(table);
+  return bytes;
+}
+
+// An ASCII string object: its length in the marker, or from 15 on in an integer after it.
+std::string ascii(const std::string& text) {
+  std::string object(1, static_cast<char>(0x50 | std::min<std::size_t>(text.size(), 15)));
+  if (text.size() >= 15) {
+    object += '\x10';
+    object += static_cast<char>(text.size());
+  }
+  object += text;
+  return object;
+}
+
+// {CFBundleIdentifier: "example.app", Other: <object 3>}, with object 3 as given and what it
+// holds after it.
+std::string binaryWithOther(const std::vector<std::string>& other) {
+  std::vector<std::string> objects = {std::string("\xD2\x01\x02\x03\x04", 5),
+                                      ascii("CFBundleIdentifier"), ascii("Other"),
+                                      ascii("example.app")};
+  objects.insert(objects.end(), other.begin(), other.end());
+  return binaryOf(objects);
+}
+
 std::string textList(const std::string& entries) {
   return "{\n" + entries + "  CFBundleIdentifier = \"example.app\";\n}\n";
 }
@@ -663,7 +705,34 @@ INSTANTIATE_TEST_SUITE_P(
         ParsedListCase{"textWithEveryValueElsewhere",
                        textList("  Array = (one, \"two\", (), <0a0B>, {});\n  Data = < 00ff >;\n"),
                        false, u"example.app"},
+        ParsedListCase{
+            "binaryWithEveryValueElsewhere",
+            binaryWithOther({std::string("\xA9\x05\x06\x07\x08\x09\x0A\x0B\x0C"
+                                         "\x0D",
+                                         10),
+                             std::string("\x10\x2A", 2), std::string("\x13\0\0\0\0\0\0\0\x01", 9),
+                             std::string("\x23\0\0\0\0\0\0\0\0", 9),
+                             std::string("\x33\0\0\0\0\0\0\0\0", 9), std::string("\x42\x01\x02", 3),
+                             std::string("\x09", 1), std::string("\x61\0\xE9", 3),
+                             std::string("\x80\x00", 2), std::string("\xD0", 1)}),
+            false, u"example.app"},
         // What it does not model, and refuses.
+        ParsedListCase{"binaryUnknownMarkerElsewhere", binaryWithOther({"\x70"}), true, {}},
+        ParsedListCase{"binaryIntegerOfNoWidthElsewhere",
+                       binaryWithOther({std::string("\x17\0", 2)}),
+                       true,
+                       {}},
+        ParsedListCase{"binaryReferencePastTheObjects",
+                       binaryWithOther({std::string("\xA1\x09", 2)}),
+                       true,
+                       {}},
+        ParsedListCase{
+            "binaryArrayThatHoldsItself", binaryWithOther({std::string("\xA1\x04", 2)}), true, {}},
+        ParsedListCase{"binaryStringPastTheObjects",
+                       binaryWithOther({"\x5E"
+                                        "ab"}),
+                       true,
+                       {}},
         ParsedListCase{"cdataInTheIdentifier",
                        replaced(xmlDictionary(""), "example.app", "<![CDATA[example.app]]>"),
                        true,

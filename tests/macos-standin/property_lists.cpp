@@ -1,6 +1,9 @@
 #include "property_lists.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
+#include <vector>
 
 namespace audiosnap::standin {
 namespace {
@@ -34,6 +37,8 @@ class BinaryList {
         top >= count_ || table_ > trailer || (trailer - table_) / offsetWidth_ < count_) {
       return std::nullopt;
     }
+    std::vector<std::uint64_t> path;
+    if (!wellFormed(top, path)) return std::nullopt;
     const std::optional<std::size_t> at = objectAt(top);
     if (!at) return std::nullopt;
     ParsedList list;
@@ -70,6 +75,70 @@ class BinaryList {
       value = (value << 8) | static_cast<unsigned char>(bytes_[at + i]);
     }
     return value;
+  }
+
+  // Whether `count` bytes from `at` lie among the objects, before the offset table.
+  bool fits(std::uint64_t at, std::uint64_t count) const {
+    return at <= table_ && table_ - at >= count;
+  }
+
+  // Every object that `index` reaches is of a type the platform writes and lies within the
+  // objects, and none holds itself: the platform's parser makes each one, so a malformed value
+  // anywhere refuses the list. `path`: the containers around `index`.
+  bool wellFormed(std::uint64_t index, std::vector<std::uint64_t>& path) {
+    if (std::find(path.begin(), path.end(), index) != path.end()) return false;
+    if (checked_.count(index) != 0) return true;
+    const std::optional<std::size_t> at = objectAt(index);
+    if (!at) return false;
+    const auto marker = static_cast<unsigned char>(bytes_[*at]);
+    const unsigned kind = marker >> 4;
+    const unsigned low = marker & 0xF;
+    std::size_t cursor = *at + 1;
+    bool good = false;
+    switch (kind) {
+      case 0x0:  // null, false, true, fill
+        good = marker == 0x00 || marker == 0x08 || marker == 0x09 || marker == 0x0F;
+        break;
+      case 0x1:  // integers of 1, 2, 4, 8 or 16 bytes
+        good = low <= 4 && fits(cursor, 1u << low);
+        break;
+      case 0x2:  // reals of 4 or 8 bytes
+        good = (low == 2 || low == 3) && fits(cursor, 1u << low);
+        break;
+      case 0x3:  // a date
+        good = marker == 0x33 && fits(cursor, 8);
+        break;
+      case 0x4:  // data, ASCII and UTF-16 strings
+      case 0x5:
+      case 0x6: {
+        const std::optional<std::uint64_t> size = length(marker, cursor);
+        good = size && *size <= bytes_.size() && fits(cursor, *size * (kind == 0x6 ? 2 : 1));
+        break;
+      }
+      case 0x8:  // a UID
+        good = fits(cursor, low + 1);
+        break;
+      case 0xA:  // arrays and dictionaries: their references, and what they reach
+      case 0xD: {
+        const std::optional<std::uint64_t> size = length(marker, cursor);
+        if (!size || *size > bytes_.size()) return false;
+        const std::uint64_t references = kind == 0xD ? 2 * *size : *size;
+        if (!fits(cursor, references * referenceWidth_)) return false;
+        path.push_back(index);
+        good = true;
+        for (std::uint64_t i = 0; good && i < references; ++i) {
+          const std::optional<std::uint64_t> reference =
+              number(cursor + i * referenceWidth_, referenceWidth_);
+          good = reference && wellFormed(*reference, path);
+        }
+        path.pop_back();
+        break;
+      }
+      default:
+        break;
+    }
+    if (good) checked_.insert(index);
+    return good;
   }
 
   std::optional<std::size_t> objectAt(std::uint64_t index) const {
@@ -115,6 +184,7 @@ class BinaryList {
   unsigned referenceWidth_ = 0;
   std::uint64_t count_ = 0;
   std::uint64_t table_ = 0;
+  std::set<std::uint64_t> checked_;  // objects found well formed, with all they reach
 };
 
 // --- The XML form: <plist> around one value; a dictionary's keys and values alternate. Every
