@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "inventory/inventory.h"
+#include "platform/linux/application_id.h"
 #include "platform/linux/plist_bundles.h"
 #include "platform/linux/proc_process_files.h"
 #include "platform/linux/proc_process_table.h"
@@ -53,10 +55,13 @@ class TemporaryTree {
   std::filesystem::path root_;
 };
 
-// A process that the poll confirmed and that shares the tool's root, as most do.
+// A process that the poll confirmed and that shares the tool's root, as most do; in the control
+// groups given, else in this one's.
 class HelperProcess final : public ProcessEntry {
  public:
-  explicit HelperProcess(std::string executable) : executable_(std::move(executable)) {}
+  explicit HelperProcess(std::string executable,
+                         std::optional<std::string> controlGroups = std::nullopt)
+      : executable_(std::move(executable)), controlGroups_(std::move(controlGroups)) {}
   std::int32_t executablePath(char* buffer, std::uint32_t size) override {
     return copy(executable_, buffer, size);
   }
@@ -76,7 +81,9 @@ class HelperProcess final : public ProcessEntry {
   // As the tool reads them, from the status file of a process: this one's.
   std::optional<Credentials> credentials() override { return self_->credentials(); }
   std::optional<uid_t> effectiveUser() override { return self_->effectiveUser(); }
-  std::optional<std::string> controlGroups() override { return self_->controlGroups(); }
+  std::optional<std::string> controlGroups() override {
+    return controlGroups_ ? controlGroups_ : self_->controlGroups();
+  }
   std::optional<std::string> mountInfo(std::size_t limit) override {
     return self_->mountInfo(limit);
   }
@@ -93,6 +100,7 @@ class HelperProcess final : public ProcessEntry {
   }
 
   std::string executable_;
+  std::optional<std::string> controlGroups_;
   std::unique_ptr<ProcessEntry> self_ = ProcProcessTable().open(::getpid());
 };
 
@@ -117,6 +125,41 @@ void BM_OwnerLookup_HelperTwoBundlesDeep(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(owningAppBundleId(1, files));
 }
 BENCHMARK(BM_OwnerLookup_HelperTwoBundlesDeep);
+
+// A recorder in no bundle whose systemd user unit claims an application ID, with the desktop
+// entry of that ID in the first of the five applications folders, or in the last (as for an
+// application installed in /usr/share), the user's home looked up each time as the tool does.
+void BM_OwnerLookup_UnitWithDesktopEntry(benchmark::State& state, std::size_t folderOfEntry) {
+  const TemporaryTree tree;
+  std::vector<std::string> folders;
+  for (int folder = 0; folder < 5; ++folder) {
+    folders.push_back((tree.root() / ("share" + std::to_string(folder)) / "applications").string());
+    std::filesystem::create_directories(folders.back());
+  }
+  // As a distribution's entry: a few translations of its name and comment.
+  std::string entry = "[Desktop Entry]\nType=Application\nName=Meet\nExec=meet %U\n";
+  for (const char* locale : {"de", "fr", "es", "it", "ja", "pt_BR", "ru", "zh_CN"}) {
+    entry += "Name[" + std::string(locale) + "]=Meet\nComment[" + locale + "]=Video calls\n";
+  }
+  std::ofstream(folders[folderOfEntry] + "/org.example.Meet.desktop") << entry;
+  std::ofstream(tree.root() / "meet");
+  HeldProcesses held;
+  held[1] = std::make_unique<HelperProcess>(
+      (tree.root() / "meet").string(),
+      "0::/user.slice/user-0.slice/user@0.service/app.slice/app-gnome-org.example.Meet-42.scope\n");
+  ProcProcessFiles views([&](uid_t user) {
+    benchmark::DoNotOptimize(homeOfUser(user));
+    return folders;
+  });
+  HeldProcessFiles files(views, held);
+  if (owningAppBundleId(1, files) != std::optional<std::string>("org.example.Meet")) {
+    state.SkipWithError("the lookup did not find the unit's ID");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(owningAppBundleId(1, files));
+}
+BENCHMARK_CAPTURE(BM_OwnerLookup_UnitWithDesktopEntry, InTheFirstFolder, 0);
+BENCHMARK_CAPTURE(BM_OwnerLookup_UnitWithDesktopEntry, InTheLastFolder, 4);
 
 // One bundle's identifier through the bundle lookup: stat, open, read and parse.
 void BM_BundleIdentifier(benchmark::State& state, Fixture (*make)()) {
