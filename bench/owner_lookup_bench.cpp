@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/temporary_tree.h"
 #include "inventory/inventory.h"
 #include "platform/linux/application_id.h"
 #include "platform/linux/plist_bundles.h"
@@ -23,6 +24,8 @@
 
 namespace audiosnap::bench {
 namespace {
+
+using testing::TemporaryTree;
 
 // About 1.5 kB, the identifier last, as a list of an IDE's keys puts it.
 std::string listWithIdentifier(const std::string& identifier) {
@@ -34,26 +37,6 @@ std::string listWithIdentifier(const std::string& identifier) {
   body += "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n</dict>\n";
   return plist_fixtures::xmlPlist(body);
 }
-
-// A temporary directory, removed with everything in it.
-class TemporaryTree {
- public:
-  TemporaryTree() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "audiosnap-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-  }
-  ~TemporaryTree() {
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-  }
-  TemporaryTree(const TemporaryTree&) = delete;
-  TemporaryTree& operator=(const TemporaryTree&) = delete;
-  const std::filesystem::path& root() const { return root_; }
-
- private:
-  std::filesystem::path root_;
-};
 
 // A process that the poll confirmed and that shares the tool's root, as most do; in the control
 // groups given, else in this one's.

@@ -18,6 +18,7 @@
 #include "child_process.h"
 #include "fakes/fake_process_table.h"
 #include "fakes/temporary_tree.h"
+#include "fakes/tree_test.h"
 #include "inventory/inventory.h"
 #include "platform/linux/application_id.h"
 #include "platform/linux/key_file.h"

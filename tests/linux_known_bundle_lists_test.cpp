@@ -19,6 +19,7 @@
 
 #include "fakes/fake_process_table.h"
 #include "fakes/temporary_tree.h"
+#include "fakes/tree_test.h"
 #include "inventory/inventory.h"
 #include "platform/linux/known_bundle_lists.h"
 #include "platform/linux/path_opener.h"

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fakes/temporary_tree.h"
+#include "fakes/tree_test.h"
 #include "platform/linux/path_opener.h"
 
 namespace audiosnap {

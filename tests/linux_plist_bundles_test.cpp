@@ -20,6 +20,7 @@
 
 #include "fakes/fake_process_table.h"
 #include "fakes/temporary_tree.h"
+#include "fakes/tree_test.h"
 #include "inventory/inventory.h"
 #include "platform/linux/plist_bundles.h"
 #include "platform/linux/proc_process_files.h"

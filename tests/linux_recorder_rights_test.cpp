@@ -30,6 +30,7 @@
 #include "child_process.h"
 #include "fakes/fake_process_table.h"
 #include "fakes/temporary_tree.h"
+#include "fakes/tree_test.h"
 #include "inventory/inventory.h"
 #include "platform/linux/path_opener.h"
 #include "platform/linux/plist_bundles.h"

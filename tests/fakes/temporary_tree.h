@@ -3,7 +3,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -56,23 +55,6 @@ class TemporaryTree {
 
  private:
   std::filesystem::path root_;
-};
-
-// A test with a temporary tree of its own, at top_.
-class TreeTest : public ::testing::Test {
- public:
-  void SetUp() override { ASSERT_FALSE(top_.empty()) << "no temporary directory could be made"; }
-
-  std::filesystem::path write(const std::string& relative, const std::string& contents,
-                              std::filesystem::perms mode = std::filesystem::perms(0644)) const {
-    return tree_.write(relative, contents, mode);
-  }
-  std::filesystem::path directory(const std::string& relative) const {
-    return tree_.directory(relative);
-  }
-
-  const TemporaryTree tree_;
-  const std::filesystem::path top_ = tree_.root();
 };
 
 // A bundle's Info.plist in XML with this identifier (text that needs no escaping in XML), of one
