@@ -34,10 +34,9 @@ namespace fs = std::filesystem;
 using testing::FakeProcessTable;
 using testing::HeldFiles;
 using testing::infoPlist;
+using testing::kNobody;
+using testing::kNogroup;
 using testing::OpensSeen;
-
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 
 class KnownLists : public testing::TreeTest {
  public:

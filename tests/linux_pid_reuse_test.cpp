@@ -26,10 +26,9 @@ namespace {
 
 using testing::Child;
 using testing::HeldFiles;
+using testing::kNobody;
+using testing::kNogroup;
 using testing::onlyChildOf;
-
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 
 // In a forked child: becomes nobody with no groups, may not be dumped, and waits to be killed.
 void waitAsUndumpableNobody() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "fakes/fake_process_table.h"
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/recorder_rights.h"
 
@@ -24,10 +25,9 @@ namespace audiosnap {
 namespace {
 
 using testing::Child;
+using testing::kNobody;
+using testing::kNogroup;
 using testing::onlyChildOf;
-
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 
 TEST(ProcProcessTable, AnEndedProcessGivesNothingNewThroughItsEntry) {
   Child child({"sleep", "60"});

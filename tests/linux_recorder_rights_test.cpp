@@ -48,10 +48,10 @@ using testing::Child;
 using testing::FakeProcessTable;
 using testing::HeldFiles;
 using testing::infoPlist;
+using testing::kNobody;
+using testing::kNogroup;
 using testing::WorkingDirectory;
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 // A group that only the recorders of these tests have.
 constexpr gid_t kRecorderGroup = 4242;
 // A user that runs no process of these tests.

@@ -28,6 +28,10 @@ inline void PrintTo(const Credentials& credentials, std::ostream* out) {
 
 namespace audiosnap::testing {
 
+// The unprivileged user and group that the tests run processes as or switch to.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
 // Processes by pid in the tool's pid namespace, each an executable path and a root path as the
 // kernel shows them, a directory that stands for its root and the file its executable is; `nested`
 // is what a scan of /proc would find.
