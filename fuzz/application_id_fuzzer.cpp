@@ -3,6 +3,8 @@
 // they find is valid UTF-8 within the identifier bound (a Flatpak's one the portal takes for an
 // ID).
 
+#include <sys/sysmacros.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<audiosnap::ApplicationIdClaim> claim = audiosnap::applicationIdClaim(bytes);
   check(claim ? std::optional<std::string>(claim->id) : std::nullopt);
   audiosnap::desktopEntryOf(bytes);
-  audiosnap::mountsShowSnapRevision(bytes, "/snap/a/1/b", 0, "a");
+  audiosnap::mountsShowSnapRevision(bytes, "/snap/a/1/b", makedev(7, 3), "a");
   const std::optional<std::string> unit = audiosnap::userUnitOfControlGroup(bytes);
   if (unit) check(audiosnap::applicationIdOfUnitName(*unit));
   const std::optional<std::string> flatpak = audiosnap::applicationIdFromFlatpakInfo(bytes);
