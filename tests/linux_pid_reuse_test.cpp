@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -92,6 +93,42 @@ TEST(ProcProcessTable, AKeptNestedProcessWhosePidWasHandedOnIsReadAgain) {
   }
   if (host.pid() != nested) GTEST_SKIP() << "another process took the pid first";
   EXPECT_FALSE(listsPid(*table.lookAtNestedProcesses(), 1, nested));
+}
+
+// The table's hold on a recorder is kept for the next listing; the recorder ends, and root hands
+// its pid to another process before that listing. The kept hold no longer stands for a process,
+// and the pid's entry is the newcomer's, as a fresh look at /proc gives it.
+TEST(ProcProcessTable, AKeptHoldWhosePidWasHandedOnGivesWayToTheNewProcess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "choosing the next pid needs root";
+  ProcProcessTable table;
+  pid_t pid = 0;
+  std::string before;
+  {
+    const Child recorder(waitAsUndumpableNobody);
+    ASSERT_GT(recorder.pid(), 0);
+    pid = recorder.pid();
+    const std::unique_ptr<ProcessEntry> entry = table.open(pid);
+    ASSERT_NE(entry, nullptr);
+    std::array<char, kLinkTargetBufferSize> buffer{};
+    if (entry->executablePath(buffer.data(), kLinkTargetBufferSize) > 0) before = buffer.data();
+    table.endListing();
+  }
+  std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
+  lastPid << pid - 1 << std::flush;
+  if (!lastPid) GTEST_SKIP() << "the next pid cannot be chosen here";
+  Child newcomer({"sleep", "60"});
+  if (newcomer.pid() != pid) GTEST_SKIP() << "another process took the pid first";
+  std::string now;
+  for (int tries = 0; tries < 500 && !now.ends_with("/sleep"); ++tries) {
+    const std::unique_ptr<ProcessEntry> entry = table.open(pid);
+    ASSERT_NE(entry, nullptr);
+    std::array<char, kLinkTargetBufferSize> buffer{};
+    now = entry->executablePath(buffer.data(), kLinkTargetBufferSize) > 0 ? buffer.data() : "";
+    table.endListing();
+    if (!now.ends_with("/sleep")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(now.ends_with("/sleep")) << now;
+  EXPECT_NE(now, before);
 }
 
 // The directory of a process that ended shows root's uid, and a view is opened only where the held

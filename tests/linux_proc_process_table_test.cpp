@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -28,6 +29,89 @@ using testing::Child;
 using testing::kNobody;
 using testing::kNogroup;
 using testing::onlyChildOf;
+
+// How many of the test's descriptors are open on /proc/PID.
+int descriptorsOn(pid_t pid) {
+  const std::string directory = "/proc/" + std::to_string(pid);
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == directory) ++found;
+  }
+  return found;
+}
+
+std::string executableOf(ProcessEntry& entry) {
+  std::array<char, kLinkTargetBufferSize> buffer{};
+  return entry.executablePath(buffer.data(), kLinkTargetBufferSize) > 0 ? buffer.data() : "";
+}
+
+// The table keeps its hold on a process from one listing to the next while each listing opens
+// it again, and lets it go after a listing that did not.
+TEST(ProcProcessTable, AHoldIsKeptForTheNextListingWhileItIsOpened) {
+  Child child({"sleep", "60"});
+  ASSERT_GT(child.pid(), 0);
+  ProcProcessTable table;
+  for (int listing = 0; listing < 3; ++listing) {
+    SCOPED_TRACE(listing);
+    ASSERT_NE(table.open(child.pid()), nullptr);
+    EXPECT_EQ(descriptorsOn(child.pid()), 1);
+    table.endListing();
+    EXPECT_EQ(descriptorsOn(child.pid()), 1);
+  }
+  table.endListing();
+  EXPECT_EQ(descriptorsOn(child.pid()), 0);
+  // Let go, it is opened anew.
+  const std::unique_ptr<ProcessEntry> entry = table.open(child.pid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(descriptorsOn(child.pid()), 1);
+}
+
+// A child that runs sleep at SIGUSR1, which it was started with blocked.
+void execAtSignal() {
+  sigset_t wanted;
+  ::sigemptyset(&wanted);
+  ::sigaddset(&wanted, SIGUSR1);
+  int signal = 0;
+  ::sigwait(&wanted, &signal);
+  ::sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
+  char sleep[] = "sleep";
+  char seconds[] = "60";
+  char* const arguments[] = {sleep, seconds, nullptr};
+  ::execvp(sleep, arguments);
+}
+
+// A recorder that runs another program keeps its pid and its /proc directory: the kept hold
+// takes it up again, and the next listing's entry reads the new executable, not the old one.
+TEST(ProcProcessTable, AKeptHoldShowsWhatItsProcessRunsNow) {
+  sigset_t signals;
+  ::sigemptyset(&signals);
+  ::sigaddset(&signals, SIGUSR1);
+  sigset_t previous;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &signals, &previous), 0);
+  Child child(execAtSignal);
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &previous, nullptr), 0);
+  ASSERT_GT(child.pid(), 0);
+  ProcProcessTable table;
+  const std::unique_ptr<ProcessEntry> before = table.open(child.pid());
+  ASSERT_NE(before, nullptr);
+  const std::string test = executableOf(*before);
+  ASSERT_FALSE(test.empty());
+  table.endListing();
+  ASSERT_EQ(::kill(child.pid(), SIGUSR1), 0);
+  std::string now = test;
+  for (int listing = 0; listing < 500 && now == test; ++listing) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::unique_ptr<ProcessEntry> entry = table.open(child.pid());
+    ASSERT_NE(entry, nullptr);
+    now = executableOf(*entry);
+    table.endListing();
+    EXPECT_EQ(descriptorsOn(child.pid()), 1);
+  }
+  EXPECT_TRUE(now.ends_with("/sleep")) << now;
+  // The entry of the listing before keeps what it read.
+  EXPECT_EQ(executableOf(*before), test);
+}
 
 TEST(ProcProcessTable, AnEndedProcessGivesNothingNewThroughItsEntry) {
   Child child({"sleep", "60"});

@@ -97,6 +97,18 @@ TEST(ServerViewListing, UnreachableServerGivesAnEmptyList) {
   EXPECT_EQ(listing.source.taken, 1);
 }
 
+// The process table may keep its holds from one poll to the next only if it hears when each
+// poll's listing is complete: every poll tells it once, one without a server too.
+TEST(ServerViewListing, EachPollEndsTheTablesListingOnce) {
+  Listing listing;
+  listing.source.views.push_back(view({client(1, "10", "first")}, {{1, false}}));
+  listing.source.views.push_back(std::nullopt);
+  EXPECT_EQ(listing.list().size(), 1u);
+  EXPECT_EQ(listing.processes.listingsEnded, 1);
+  EXPECT_TRUE(listing.list().empty());
+  EXPECT_EQ(listing.processes.listingsEnded, 2);
+}
+
 TEST(ServerViewListing, EachPollTakesExactlyOneNewView) {
   Listing listing;
   listing.source.views.push_back(view({client(1, "10", "first")}));

@@ -66,7 +66,8 @@ class FakeProcessTable final : public ProcessTable {
   std::vector<NestedProcess> nested;
   int scans = 0;
   int credentialReads = 0;  // of all entries, each a status file that the real table reads
-  int liveEntries = 0;      // entries opened and not yet gone
+  int listingsEnded = 0;
+  int liveEntries = 0;  // entries opened and not yet gone
 
   std::unique_ptr<ProcessEntry> open(std::int32_t pid) override {
     const auto found = processes.find(pid);
@@ -78,6 +79,8 @@ class FakeProcessTable final : public ProcessTable {
     const std::unique_ptr<ProcessEntry> process = open(pid);
     return process ? process->executablePath(buffer, bufferSize) : 0;
   }
+
+  void endListing() override { ++listingsEnded; }
 
   std::unique_ptr<NestedProcessLook> lookAtNestedProcesses() override {
     ++scans;

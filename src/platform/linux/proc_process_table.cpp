@@ -52,8 +52,17 @@ constexpr std::size_t kMaxControlGroupsBytes = 64 * 1024;
 
 class ProcDirectory final : public ProcessEntry {
  public:
-  ProcDirectory(FileDescriptor directory, std::int32_t pid)
+  // `directory` may be shared with the table, which keeps it for the next listing.
+  ProcDirectory(std::shared_ptr<const FileDescriptor> directory, std::int32_t pid)
       : directory_(std::move(directory)), pid_(pid) {}
+
+  // Whether the directory still stands for a process: a lookup below the directory of one that
+  // has been reaped fails with ENOENT, and then its pid may name another process. Reads the
+  // executable's path, which the listing asks for first anyway.
+  bool stillThere() {
+    readExecutableLink();
+    return !executableLink_->empty() || (executableError_ != ENOENT && executableError_ != ESRCH);
+  }
 
   // Read once: the poll that holds the process asks for it when it judges the client and again
   // when it opens the process's files, and both must concern the same executable.
@@ -70,7 +79,7 @@ class ProcDirectory final : public ProcessEntry {
   }
 
   std::optional<std::string> commandName() override {
-    std::optional<std::string> name = procFile(directory_.get(), "comm", kMaxCommandBytes);
+    std::optional<std::string> name = procFile(directory_->get(), "comm", kMaxCommandBytes);
     if (name && !name->empty() && name->back() == '\n') name->pop_back();
     return name;
   }
@@ -79,23 +88,24 @@ class ProcDirectory final : public ProcessEntry {
     // The exe link is followed to the file itself, which the kernel holds even where no path
     // of the tool's or the process's reaches it.
     struct stat status {};
-    if (::fstatat(directory_.get(), "exe", &status, 0) != 0) return std::nullopt;
+    if (::fstatat(directory_->get(), "exe", &status, 0) != 0) return std::nullopt;
     return ExecutableFile{{status.st_dev, status.st_ino}};
   }
 
   FileDescriptor openRoot() override {
-    return FileDescriptor(::openat(directory_.get(), "root", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return FileDescriptor(::openat(directory_->get(), "root", O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
 
   // Read once, as the control groups are: the poll asks for it when it judges whether an owner is
   // at stake and again when it opens the process's files.
   std::optional<MountedDirectory> rootDirectory() override {
-    if (!rootDirectory_) rootDirectory_ = mountedDirectory(directory_.get(), "root");
+    if (!rootDirectory_) rootDirectory_ = mountedDirectory(directory_->get(), "root");
     return *rootDirectory_;
   }
 
   std::optional<Credentials> credentials() override {
-    const std::optional<std::string> status = procFile(directory_.get(), "status", kMaxStatusBytes);
+    const std::optional<std::string> status =
+        procFile(directory_->get(), "status", kMaxStatusBytes);
     if (!status) return std::nullopt;
     return credentialsFromStatus(*status);
   }
@@ -109,7 +119,7 @@ class ProcDirectory final : public ProcessEntry {
 
   std::optional<FileIdentity> userNamespace() override {
     struct stat status {};
-    if (::fstatat(directory_.get(), "ns/user", &status, 0) != 0) return std::nullopt;
+    if (::fstatat(directory_->get(), "ns/user", &status, 0) != 0) return std::nullopt;
     return fileIdentity(status);
   }
 
@@ -117,39 +127,41 @@ class ProcDirectory final : public ProcessEntry {
   // it looks the owner up, and both must concern the same groups.
   std::optional<std::string> controlGroups() override {
     if (!controlGroupsRead_) {
-      controlGroups_ = procFile(directory_.get(), "cgroup", kMaxControlGroupsBytes);
+      controlGroups_ = procFile(directory_->get(), "cgroup", kMaxControlGroupsBytes);
       controlGroupsRead_ = true;
     }
     return controlGroups_;
   }
 
   std::optional<std::string> mountInfo(std::size_t limit) override {
-    return procFile(directory_.get(), "mountinfo", limit, FileEnd::atReportedSize);
+    return procFile(directory_->get(), "mountinfo", limit, FileEnd::atReportedSize);
   }
 
   std::optional<uid_t> effectiveUser() override {
     struct stat status {};
-    if (::fstat(directory_.get(), &status) != 0) return std::nullopt;
+    if (::fstat(directory_->get(), &status) != 0) return std::nullopt;
     return status.st_uid;
   }
 
   std::int32_t rootPath(char* buffer, std::uint32_t bufferSize) override {
-    return readPathLink(directory_.get(), "root", buffer, bufferSize);
+    return readPathLink(directory_->get(), "root", buffer, bufferSize);
   }
 
  private:
-  FileDescriptor directory_;
+  std::shared_ptr<const FileDescriptor> directory_;
   std::int32_t pid_;
   void readExecutableLink() {
     if (executableLink_) return;
     std::array<char, kLinkTargetBufferSize> link;
     errno = 0;
-    const std::int32_t length = readPathLink(directory_.get(), "exe", link.data(), link.size());
+    const std::int32_t length = readPathLink(directory_->get(), "exe", link.data(), link.size());
+    executableError_ = length <= 0 ? errno : 0;
     executableHidden_ = length <= 0 && (errno == EACCES || errno == EPERM);
     executableLink_ = std::string(link.data(), static_cast<std::size_t>(std::max(length, 0)));
   }
 
   std::optional<std::string> executableLink_;  // empty when there is no path
+  int executableError_ = 0;                    // why there is none, when the kernel said
   bool executableHidden_ = false;
   std::optional<std::optional<MountedDirectory>> rootDirectory_;  // once looked at
   bool controlGroupsRead_ = false;
@@ -214,13 +226,35 @@ std::optional<Credentials> credentialsFromStatus(std::string_view status) {
 
 std::unique_ptr<ProcessEntry> ProcProcessTable::open(std::int32_t pid) {
   if (!kernelCanGive(pid)) return nullptr;
+  if (const auto kept = holds_.find(pid); kept != holds_.end()) {
+    // A new entry on the kept directory: what one entry reads once is read again for this one.
+    auto entry = std::make_unique<ProcDirectory>(kept->second.directory, pid);
+    if (entry->stillThere()) {
+      kept->second.openedThisListing = true;
+      return entry;
+    }
+    holds_.erase(kept);
+  }
   const int procFd = procDirectory();
   if (procFd < 0) return nullptr;
   char name[16];
   std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
-  FileDescriptor directory(::openat(procFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.valid()) return nullptr;
+  auto directory = std::make_shared<const FileDescriptor>(
+      ::openat(procFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!directory->valid()) return nullptr;
+  holds_[pid] = {directory, true};
   return std::make_unique<ProcDirectory>(std::move(directory), pid);
+}
+
+void ProcProcessTable::endListing() {
+  for (auto hold = holds_.begin(); hold != holds_.end();) {
+    if (hold->second.openedThisListing) {
+      hold->second.openedThisListing = false;
+      ++hold;
+    } else {
+      hold = holds_.erase(hold);
+    }
+  }
 }
 
 std::int32_t ProcProcessTable::executablePath(std::int32_t pid, char* buffer,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +35,12 @@ struct ProcessCreation {
 // The processes under /proc, each held by an O_PATH descriptor of its directory there.
 class ProcProcessTable final : public ProcessTable {
  public:
+  // The directory of each process opened is kept until a listing ends without opening it again,
+  // and a later open of its pid takes it up again while it still stands for a process: a process
+  // keeps its directory until it is reaped, and only then can its pid name another process, whose
+  // directory the kept one never reaches. A lookup below the kept directory tells (stillThere).
   std::unique_ptr<ProcessEntry> open(std::int32_t pid) override;
+  void endListing() override;
   std::int32_t executablePath(std::int32_t pid, char* buffer, std::uint32_t bufferSize) override;
 
   // Reading the pid namespace of every process costs more than the rest of a poll. No process
@@ -77,6 +84,13 @@ class ProcProcessTable final : public ProcessTable {
   // The kept processes with this innermost pid, each read by the current look.
   std::vector<NestedProcess> keptWithInnermostPid(std::int32_t innermostPid);
 
+  // A process's directory, kept from one listing to the next.
+  struct KeptHold {
+    std::shared_ptr<const FileDescriptor> directory;
+    bool openedThisListing = false;
+  };
+
+  std::map<std::int32_t, KeptHold> holds_;
   FileDescriptor proc_;
   FileDescriptor listing_;  // /proc opened for reading its entries, kept like proc_
   // What a listing of /proc adds to a pid to give the position where it lists that pid; none

@@ -131,8 +131,13 @@ class ProcessTable {
  public:
   virtual ~ProcessTable() = default;
 
-  // The process with this pid in the tool's pid namespace, or null when there is none.
+  // The process with this pid in the tool's pid namespace, or null when there is none. Each entry
+  // reads anew what it reads once; a table may keep its hold on the process for the next listing.
   virtual std::unique_ptr<ProcessEntry> open(std::int32_t pid) = 0;
+
+  // A listing of the sound server's clients is complete: what the table kept of the processes
+  // that it did not open during that listing may go.
+  virtual void endListing() {}
 
   // The path of the executable of the process that has this pid now, as
   // ProcessEntry::executablePath gives it: for a look that need not hold the process.

@@ -9,6 +9,12 @@
 namespace audiosnap {
 
 std::vector<ProcessSnapshot> ServerAudioProcesses::list() {
+  std::vector<ProcessSnapshot> result = listOnce();
+  processes_.endListing();
+  return result;
+}
+
+std::vector<ProcessSnapshot> ServerAudioProcesses::listOnce() {
   const std::optional<ServerView> view = source_.takeView();
   if (!view) return {};
   const ClientList clients = listClients(*view, processes_, peers_);

@@ -13,7 +13,8 @@ namespace audiosnap {
 // A poll's processes on Linux: a new view of the sound server, its clients as the client rules
 // list them (listClients, client_rules.h), and for each recording one the owner that
 // owningAppBundleId finds through the files of the process that the listing holds for it. The
-// view and the held processes go when list() returns.
+// view and the held processes go when list() returns; the process table may keep its holds on
+// them for the next poll (ProcessTable::endListing).
 class ServerAudioProcesses final : public AudioProcesses {
  public:
   ServerAudioProcesses(ServerViewSource& source, ProcessTable& processes, ServerPeers& peers,
@@ -24,6 +25,9 @@ class ServerAudioProcesses final : public AudioProcesses {
   std::vector<ProcessSnapshot> list() override;
 
  private:
+  // The list, before the process table hears that the listing is complete.
+  std::vector<ProcessSnapshot> listOnce();
+
   ServerViewSource& source_;
   ProcessTable& processes_;
   ServerPeers& peers_;
