@@ -114,11 +114,12 @@ def process_count():
     return sum(1 for name in os.listdir("/proc") if name.isdigit())
 
 
-def timed_run(command, env):
+def timed_run(command, env, preexec_fn=None):
     """Runs a command to its end: its wall time and its CPU time (user and system), in seconds."""
     start = time.perf_counter()
     process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               preexec_fn=preexec_fn)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:

@@ -239,9 +239,11 @@ struct ConnectedGroup {
 };
 
 // The connected processes that could be the clients of `group`, in ascending order of their
-// pids, each held and then found still connected, so that the process held is the connected one.
-std::vector<ConnectedCandidate> connectedCandidates(const ConnectedGroup& group, PeerWord word,
-                                                    ProcessTable& processes, ServerPeers& peers,
+// pids, each held; where a recording client may take one (`mayHold`), found still connected
+// once held, so that the process held is the connected one.
+std::vector<ConnectedCandidate> connectedCandidates(const ConnectedGroup& group, bool mayHold,
+                                                    PeerWord word, ProcessTable& processes,
+                                                    ServerPeers& peers,
                                                     std::unique_ptr<NestedProcessLook>& nested) {
   std::vector<ConnectedProcess> connected;
   if (word == PeerWord::serverDescriptors) {
@@ -274,7 +276,9 @@ std::vector<ConnectedCandidate> connectedCandidates(const ConnectedGroup& group,
         !executableNameAgrees(path.data(), *group.binary)) {
       continue;
     }
-    if (!peers.stillConnected(each.pid)) continue;
+    // A process that a recording client may take is held: it must still be the connected one
+    // once held, so that its owner is its own.
+    if (mayHold && !peers.stillConnected(each.pid)) continue;
     std::optional<std::string> name;
     if (group.binary == nullptr) {
       name =
@@ -309,8 +313,10 @@ void judgeConnectedGroups(std::vector<ConnectedGroup>& groups, PeerWord word,
   std::map<std::int32_t, std::pair<std::uint32_t, std::uint32_t>> claims;
   std::vector<std::size_t> takenBy;
   for (const ConnectedGroup& group : groups) {
+    const bool mayHold = std::any_of(group.members.begin(), group.members.end(),
+                                     [&judged](std::size_t at) { return judged[at].recording; });
     std::vector<ConnectedCandidate> candidates =
-        connectedCandidates(group, word, processes, peers, nested);
+        connectedCandidates(group, mayHold, word, processes, peers, nested);
     std::uint32_t connections = 0;
     for (const ConnectedCandidate& candidate : candidates) {
       connections += candidate.connected.connections;

@@ -134,8 +134,22 @@ bool hasExited(int pidfd) {
   return ::poll(&entry, 1, 0) != 0;
 }
 
-// Its pid in its innermost pid namespace, from the last entry of its NSpid line.
-std::optional<std::int32_t> innermostPidOf(pid_t pid) {
+// The pid namespace that /proc/NAME/ns/pid names ("pid:[4026531836]"), or none.
+std::optional<std::string> pidNamespaceOf(const char* name) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%s/ns/pid", name);
+  std::array<char, 64> link{};
+  const ssize_t length = ::readlink(path, link.data(), link.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= link.size()) return std::nullopt;
+  return std::string(link.data(), static_cast<std::size_t>(length));
+}
+
+// Its pid in its innermost pid namespace: its pid here when it shares the tool's (a link read,
+// where the tool may look at its namespaces), else the last entry of its NSpid line.
+std::optional<std::int32_t> innermostPidOf(pid_t pid, const std::optional<std::string>& own) {
+  char name[24];
+  std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
+  if (own && pidNamespaceOf(name) == own) return pid;
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
   const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -360,14 +374,15 @@ bool KernelServerPeers::lookThroughServerDescriptors(const ServerEndpoint& serve
     // asked about again.
     if (::fstat(copy.get(), &status) != 0 || status.st_ino != *inode) continue;
     ++newConnections_;
-    const bool toServer =
-        isConnectedUnixStream(copy.get()) && socketName(copy.get(), false) == server.socketName;
-    connection.toServer = toServer;
-    if (toServer) {
-      if (const std::optional<ucred> peer = peerCredentials(copy.get())) {
-        connection.peerPid = peer->pid;
-      }
-      if (words_.peerPidfds && connection.peerPid > 0) {
+    // Only the server's Unix sockets bound at its socket's path have that name: its listening
+    // socket, whose credentials are the server's own, and the ends of its connections.
+    const std::optional<ucred> peer = socketName(copy.get(), false) == server.socketName
+                                          ? peerCredentials(copy.get())
+                                          : std::nullopt;
+    connection.toServer = peer && peer->pid != server.serverPid;
+    if (connection.toServer) {
+      connection.peerPid = peer->pid;
+      if (words_.peerPidfds && connection.peerPid > 0 && connection.peerPid != ownPid_) {
         int pidfd = -1;
         socklen_t length = sizeof pidfd;
         if (::getsockopt(copy.get(), SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0) {
@@ -383,7 +398,7 @@ bool KernelServerPeers::lookThroughServerDescriptors(const ServerEndpoint& serve
   }
   // The tool's own connection is among them unless the kernel hid the server's sockets in some
   // way not foreseen here: then what it showed is no answer.
-  const pid_t own = ::getpid();
+  const pid_t own = ownPid_;
   const bool ownSeen = std::any_of(seen.begin(), seen.end(), [&](const auto& held) {
     return held.second.toServer && held.second.peerPid == own;
   });
@@ -392,7 +407,28 @@ bool KernelServerPeers::lookThroughServerDescriptors(const ServerEndpoint& serve
     return false;
   }
   connections_ = std::move(seen);
+  markEndedHolders();
   return true;
+}
+
+void KernelServerPeers::markEndedHolders() {
+  std::vector<pollfd> pidfds;
+  std::vector<Connection*> of;
+  for (auto& held : connections_) {
+    Connection& connection = held.second;
+    if (connection.ended || !connection.pidfd.valid()) continue;
+    pidfds.push_back({connection.pidfd.get(), POLLIN, 0});
+    of.push_back(&connection);
+  }
+  if (pidfds.empty()) return;
+  // A pidfd is readable once its process has exited.
+  if (::poll(pidfds.data(), pidfds.size(), 0) < 0) {
+    for (Connection* connection : of) connection->ended = true;
+    return;
+  }
+  for (std::size_t i = 0; i < pidfds.size(); ++i) {
+    if (pidfds[i].revents != 0) of[i]->ended = true;
+  }
 }
 
 bool KernelServerPeers::lookThroughSocketDiagnostics(const ServerEndpoint& server) {
@@ -490,6 +526,8 @@ bool KernelServerPeers::holderLives(ino_t serverInode, Connection& connection) {
 }
 
 bool KernelServerPeers::livesThisLook(ino_t serverInode, Connection& connection) {
+  // The pidfds were all asked at once when the look was taken.
+  if (connection.pidfd.valid()) return !connection.ended;
   const auto [checked, added] = checkedThisLook_.try_emplace(serverInode, false);
   if (added) checked->second = holderLives(serverInode, connection);
   return checked->second;
@@ -498,14 +536,15 @@ bool KernelServerPeers::livesThisLook(ino_t serverInode, Connection& connection)
 std::vector<ConnectedProcess> KernelServerPeers::withPid(std::int32_t pid) {
   std::vector<ConnectedProcess> found;
   if (word_ != PeerWord::serverDescriptors || pid <= 0) return found;
-  const pid_t own = ::getpid();
+  const pid_t own = ownPid_;
   std::map<pid_t, ConnectedProcess> byPid;
   for (auto& [inode, connection] : connections_) {
     if (connection.peerPid <= 0 || connection.peerPid == own || connection.ended) continue;
     if (!connection.innermostPid) {
       // Read once for the connection, and kept only when its holder lived after the read, so
       // that it is that process's.
-      const std::optional<std::int32_t> innermost = innermostPidOf(connection.peerPid);
+      const std::optional<std::int32_t> innermost =
+          innermostPidOf(connection.peerPid, ownNamespace());
       if (!innermost || !livesThisLook(inode, connection)) continue;
       connection.innermostPid = innermost;
     }
@@ -535,10 +574,15 @@ std::uint32_t KernelServerPeers::connectionsHeldBy(std::int32_t pid) {
   return count;
 }
 
+const std::optional<std::string>& KernelServerPeers::ownNamespace() {
+  if (!ownNamespace_) ownNamespace_ = pidNamespaceOf("self");
+  return *ownNamespace_;
+}
+
 std::size_t KernelServerPeers::connectionCount() const {
   if (word_ == PeerWord::socketDiagnostics) return clientEnds_.size();
   if (word_ != PeerWord::serverDescriptors) return 0;
-  const pid_t own = ::getpid();
+  const pid_t own = ownPid_;
   return static_cast<std::size_t>(std::count_if(
       connections_.begin(), connections_.end(),
       [own](const auto& held) { return held.second.toServer && held.second.peerPid != own; }));

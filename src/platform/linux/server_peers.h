@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <map>
@@ -114,11 +115,15 @@ class KernelServerPeers final : public ServerPeers {
   // Whether the connection's peer pid still names the process that holds it: its pidfd lives,
   // or the process at that pid holds the client's end.
   bool holderLives(ino_t serverInode, Connection& connection);
+  // Asks every pidfd at once whether its process has exited.
+  void markEndedHolders();
   // The same, asked once per look.
   bool livesThisLook(ino_t serverInode, Connection& connection);
   std::optional<ino_t> peerInodeOf(ino_t serverInode);
   std::set<ino_t> socketsHeldBy(pid_t pid);
   void forgetServer();
+  // The tool's own pid namespace, read once.
+  const std::optional<std::string>& ownNamespace();
 
   std::optional<std::vector<std::string>> socketPaths_;
   KernelPeerWords words_;
@@ -130,6 +135,8 @@ class KernelServerPeers final : public ServerPeers {
   std::set<ino_t> clientEnds_;               // socketDiagnostics: the clients' ends of this look
   std::map<ino_t, bool> checkedThisLook_;    // serverDescriptors: holder checks of this look
   std::size_t newConnections_ = 0;
+  pid_t ownPid_ = ::getpid();
+  std::optional<std::optional<std::string>> ownNamespace_;
 };
 
 }  // namespace audiosnap
