@@ -129,6 +129,13 @@ TEST_F(ServerPeersTest, FindsTheToolsOwnConnectionAndTheServersPid) {
   EXPECT_EQ(endpoint->serverPid, server_->pid());
   EXPECT_EQ(endpoint->socketName, gSocketPath);
   EXPECT_FALSE(findServerEndpoint({{directory_ + "/other"}}));
+  // Where the client library may look anywhere, a server's native socket by its name.
+  ASSERT_TRUE(findServerEndpoint(std::nullopt));
+  EXPECT_EQ(findServerEndpoint(std::nullopt)->descriptor, own_);
+  // A second connection leaves the server a guess.
+  const int second = connectToServer();
+  EXPECT_FALSE(findServerEndpoint(paths()));
+  ::close(second);
 }
 
 // Every path the kernel may take, each with the same answers.

@@ -38,6 +38,8 @@ constexpr std::size_t kMaxDescriptorsRead = 64 * 1024;
 // A status file's NSpid line comes early; this is far more than any real one needs up to there.
 constexpr std::size_t kMaxStatusBytes = 16 * 1024;
 constexpr std::uint64_t kNoCookie = ~std::uint64_t{0};
+// The file name of the native protocol's socket, wherever a server puts it.
+constexpr std::string_view kServerSocketName = "/native";
 
 // A directory's listing, closed when it goes.
 struct ListingCloser {
@@ -275,14 +277,15 @@ std::optional<ServerEndpoint> findServerEndpoint(
     }
     std::optional<std::string> name = socketName(fd, true);
     if (!name) continue;
-    if (socketPaths &&
-        std::find(socketPaths->begin(), socketPaths->end(), *name) == socketPaths->end()) {
-      continue;
-    }
+    const bool named = socketPaths ? std::find(socketPaths->begin(), socketPaths->end(), *name) !=
+                                         socketPaths->end()
+                                   : name->ends_with(kServerSocketName);
+    if (!named) continue;
     const std::optional<ucred> server = peerCredentials(fd);
     if (!server || server->pid <= 0 || server->pid == ::getpid()) continue;
+    // Two would leave the server a guess.
+    if (found) return std::nullopt;
     found = ServerEndpoint{fd, server->pid, std::move(*name), status.st_ino};
-    break;
   }
   return found;
 }

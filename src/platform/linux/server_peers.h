@@ -67,8 +67,10 @@ struct ServerEndpoint {
   ino_t ownInode;          // the tool's end
 };
 
-// Finds the tool's connection to the server among its own descriptors: a connected Unix stream
-// socket whose peer is bound at one of `socketPaths` (any path when none are given).
+// Finds the tool's connection to the server among its own descriptors: the one connected Unix
+// stream socket whose peer is bound at one of `socketPaths` (when none are given, where the
+// client library may look elsewhere: at a path whose file is named "native", as every server's
+// native socket is); none when there is no such socket, or more than one.
 std::optional<ServerEndpoint> findServerEndpoint(
     const std::optional<std::vector<std::string>>& socketPaths);
 
