@@ -880,13 +880,21 @@ class SandboxedClients(ServerTestCase):
         if os.geteuid() != 0:
             self.skipTest("namespaces and processes of another user need root")
         super().setUp()
-        os.chmod(self.directory, 0o755)
+        # Nobody reaches the server's socket, wherever the server keeps it below the directory.
+        directory = os.path.dirname(self.server.socket)
+        while directory.startswith(self.directory):
+            os.chmod(directory, 0o755)
+            directory = os.path.dirname(directory)
         home = os.path.join(self.directory, "nobody")
         os.makedirs(home)
         os.chown(home, NOBODY, NOBODY)
         self.nobody_env = dict(self.server.env, HOME=home, XDG_RUNTIME_DIR=home,
                                XDG_CONFIG_HOME=home)
-        self.nobody_env.pop("PULSE_RUNTIME_PATH")
+        self.nobody_env.pop("PULSE_RUNTIME_PATH", None)
+
+    # Whether the server takes a client's removal of its properties (PipeWire's pulse server
+    # keeps them).
+    removes_properties = True
 
     AS_NOBODY = ("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups")
     # A sandbox that an unprivileged user makes: a user namespace of its own, and in it the rest.
@@ -1004,20 +1012,21 @@ class SandboxedClients(ServerTestCase):
         self.assertFalse({1, bystander.pid} & {process["pid"] for process in processes})
 
     def test_empty_oversized_and_removed_binaries_are_listed_by_their_process(self):
-        empty = self.client({"application.process.binary": ""})
-        oversized = self.client({"application.process.binary": "b" * 1025})
-        removed = self.server.start_client(
-            [sys.executable, os.path.abspath(__file__), "--recorder-that-removes-its-binary"],
-            recording=True)
-        deadline = time.monotonic() + LINE_TIMEOUT
-        while any("application.process.binary" in entry["properties"]
-                  for entry in self.server.listing("clients")
-                  if entry["properties"].get("application.process.id") == str(removed.pid)):
-            self.assertLess(time.monotonic(), deadline, "the binary was not removed")
-            time.sleep(0.02)
+        rows = [(self.client({"application.process.binary": ""}), "pacat"),
+                (self.client({"application.process.binary": "b" * 1025}), "pacat")]
+        if self.removes_properties:
+            removed = self.server.start_client(
+                [sys.executable, os.path.abspath(__file__), "--recorder-that-removes-its-binary"],
+                recording=True)
+            deadline = time.monotonic() + LINE_TIMEOUT
+            while any("application.process.binary" in entry["properties"]
+                      for entry in self.server.listing("clients")
+                      if entry["properties"].get("application.process.id") == str(removed.pid)):
+                self.assertLess(time.monotonic(), deadline, "the binary was not removed")
+                time.sleep(0.02)
+            rows.append((removed, os.path.basename(os.path.realpath(sys.executable))))
         processes = by_pid(run_once(self.server.env))
-        python = os.path.basename(os.path.realpath(sys.executable))
-        for client, name in ((empty, "pacat"), (oversized, "pacat"), (removed, python)):
+        for client, name in rows:
             with self.subTest(name=name):
                 self.assertEqual(processes.get(client.pid),
                                  {"pid": client.pid, "bundleId": name, "isRunningInput": True})

@@ -158,5 +158,16 @@ class PipeWire(PipeWireTestCase):
         self.fail("no snapshot in %d lines met the condition" % lines)
 
 
+class PipeWireSandboxedClients(linux_audio_test.SandboxedClients):
+    """The sandboxed clients' cases against PipeWire's pulse server, a process of its own whose
+    sockets the kernel names the connected processes of."""
+
+    server_class = PipeWireServer
+    removes_properties = False
+
+    def test_unprivileged_tool_keeps_a_non_dumpable_recorders_pid(self):
+        self.skipTest("it runs a PulseAudio server of the user's own, in linux_audio_test.py")
+
+
 if __name__ == "__main__":
     linux_audio_test.main(sys.modules[__name__], __doc__)
