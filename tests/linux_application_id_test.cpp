@@ -500,8 +500,7 @@ TEST_P(ProcessIds, TheCheapTestNeverRulesOutAnIdTheLookupFinds) {
   const PathOpener processRoot(
       FileDescriptor(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), std::nullopt);
   const PathOpener host;
-  const std::optional<FileIdentity> userNamespace =
-      fileIdentity(FileDescriptor(::open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC)).get());
+  const std::optional<FileIdentity> userNamespace = namespaceOfLink(AT_FDCWD, "/proc/self/ns/user");
   const std::optional<std::string> id =
       applicationIdOfProcess(*entry, {processRoot, host, userNamespace, inTree});
   const bool couldHave = couldHaveApplicationId(*entry, plainRoot);
@@ -702,8 +701,7 @@ class DesktopEntryFolder : public ::testing::Test {
     const PathOpener root(FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), rights);
     const PathOpener host(FileDescriptor(), rights);
     const ApplicationFoldersOfUser inFixture = [this](uid_t) { return folders(); };
-    const std::optional<FileIdentity> space =
-        fileIdentity(FileDescriptor(::open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC)).get());
+    const std::optional<FileIdentity> space = namespaceOfLink(AT_FDCWD, "/proc/self/ns/user");
     return applicationIdOfProcess(*entry, {root, host, space, inFixture});
   }
 
@@ -946,8 +944,7 @@ TEST(SnapIds, NeedTheSnapsMountAndTheToolsUserNamespace) {
                           std::nullopt);
     const PathOpener host;
     const ApplicationFoldersOfUser none = [](uid_t) { return std::vector<std::string>(); };
-    const std::optional<FileIdentity> space =
-        fileIdentity(FileDescriptor(::open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC)).get());
+    const std::optional<FileIdentity> space = namespaceOfLink(AT_FDCWD, "/proc/self/ns/user");
     EXPECT_EQ(applicationIdOfProcess(*entry, {root, host, space, none}), c.id);
     // The cheap test never says no where the lookup finds an ID.
     if (c.id) {

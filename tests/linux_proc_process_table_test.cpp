@@ -19,6 +19,7 @@
 
 #include "child_process.h"
 #include "fakes/fake_process_table.h"
+#include "fakes/temporary_tree.h"
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/recorder_rights.h"
 
@@ -352,14 +353,39 @@ TEST(ProcProcessTable, CredentialsAreTheProcesssOwn) {
   EXPECT_EQ(entry->effectiveUser(), kNobody);
 }
 
+// A namespace link's text names the namespace by its nsfs inode; any other text names none.
+TEST(NamespaceOfLink, TakesTheInodeFromTheLinksText) {
+  const testing::TemporaryTree tree;
+  const struct {
+    const char* text;
+    std::optional<ino_t> inode;
+  } cases[] = {
+      {"user:[4026531837]", 4026531837}, {"pid:[42]", 42},
+      {"user:[]", std::nullopt},         {"user:[12x]", std::nullopt},
+      {"user:[-1]", std::nullopt},       {"user:4026531837", std::nullopt},
+      {"/tmp/user:[42", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::filesystem::path link = tree.root() / "link";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(c.text, link);
+    const std::optional<FileIdentity> space = namespaceOfLink(AT_FDCWD, link.c_str());
+    EXPECT_EQ(space ? std::optional<ino_t>(space->inode) : std::nullopt, c.inode);
+  }
+  EXPECT_EQ(namespaceOfLink(AT_FDCWD, (tree.root() / "missing").c_str()), std::nullopt);
+}
+
 // A process's file capabilities are its effective set's, and count only in the tool's user
 // namespace: root that dropped them from its bounding set holds none, and root of a namespace of
 // its own, which holds them all there, none that reach the tool's files.
 TEST(ProcProcessTable, FileCapabilitiesAreTheProcesssOwnWhereTheyCount) {
   const ThreadRights tool = callingThreadRights();
+  // The same namespace as a stat of its file shows it.
   struct stat ownNamespace {};
   ASSERT_EQ(::stat("/proc/self/ns/user", &ownNamespace), 0);
-  EXPECT_EQ(tool.userNamespace, fileIdentity(ownNamespace));
+  ASSERT_TRUE(tool.userNamespace.has_value());
+  EXPECT_EQ(tool.userNamespace->inode, ownNamespace.st_ino);
   if (::geteuid() != 0) GTEST_SKIP() << "processes that hold capabilities need root";
   ASSERT_TRUE(tool.own.has_value());
   ASSERT_EQ(tool.own->fileOverrides, kFileOverrideCapabilities);

@@ -154,10 +154,9 @@ class FakeProcessTable final : public ProcessTable {
     }
     std::optional<FileIdentity> userNamespace() override {
       if (ended_) return std::nullopt;
-      struct stat status {};
-      if (::stat("/proc/self/ns/user", &status) != 0) return std::nullopt;
-      // The test's own, or one that no namespace file is.
-      return process_.ownUserNamespace ? FileIdentity{status.st_dev, 0} : fileIdentity(status);
+      const std::optional<FileIdentity> own = namespaceOfLink(AT_FDCWD, "/proc/self/ns/user");
+      // The test's own, or one that no namespace is.
+      return own && process_.ownUserNamespace ? FileIdentity{own->device, 0} : own;
     }
     std::optional<std::string> controlGroups() override {
       if (ended_) return std::nullopt;

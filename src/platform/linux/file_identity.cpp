@@ -2,6 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <string_view>
 
 namespace audiosnap {
 
@@ -20,6 +25,22 @@ std::optional<MountedDirectory> mountedDirectory(int directory, const char* path
   }
   return MountedDirectory{status.stx_mnt_id,
                           {::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino}};
+}
+
+std::optional<FileIdentity> namespaceOfLink(int directory, const char* path) {
+  std::array<char, 64> link{};
+  const ssize_t length = ::readlinkat(directory, path, link.data(), link.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= link.size()) return std::nullopt;
+  std::string_view text(link.data(), static_cast<std::size_t>(length));
+  const std::size_t open = text.find(":[");
+  if (open == std::string_view::npos || !text.ends_with(']')) return std::nullopt;
+  text = text.substr(open + 2, text.size() - open - 3);
+  ino_t inode = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), inode);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return FileIdentity{0, inode};
 }
 
 }  // namespace audiosnap

@@ -22,6 +22,13 @@ inline FileIdentity fileIdentity(const struct stat& status) {
 // The file that `fd` is open on; none when it cannot be looked at.
 std::optional<FileIdentity> fileIdentity(int fd);
 
+// The namespace that a namespace link of /proc names (`path` below `directory`, or absolute:
+// "/proc/self/ns/user", say), read from the link's text ("user:[4026531837]"): every namespace
+// is a file of the kernel's one nsfs, whose inode names it, so the identity holds that inode and
+// device 0. Reading the link costs half of what a stat of the namespace's file costs. None when
+// the link cannot be read or says something else.
+std::optional<FileIdentity> namespaceOfLink(int directory, const char* path);
+
 // A directory as the kernel's lookups meet it: the mount it is reached through and its file. Two
 // equal ones are one directory of one mount, below which every path names the same file.
 struct MountedDirectory {

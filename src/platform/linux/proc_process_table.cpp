@@ -118,9 +118,7 @@ class ProcDirectory final : public ProcessEntry {
   }
 
   std::optional<FileIdentity> userNamespace() override {
-    struct stat status {};
-    if (::fstatat(directory_->get(), "ns/user", &status, 0) != 0) return std::nullopt;
-    return fileIdentity(status);
+    return namespaceOfLink(directory_->get(), "ns/user");
   }
 
   // Read once: the poll asks for them when it judges whether an owner is at stake and again when

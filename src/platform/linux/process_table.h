@@ -82,8 +82,8 @@ class ProcessEntry {
   // afterwards (executableFile, say) shows that it still ran, since the kernel is asked by pid.
   virtual std::optional<CapabilitySet> fileOverrides() = 0;
 
-  // The user namespace it runs in now (/proc/PID/ns/user), in which its capabilities count; none
-  // when it cannot be looked at.
+  // The user namespace it runs in now (/proc/PID/ns/user, as namespaceOfLink reads it), in which
+  // its capabilities count; none when it cannot be looked at.
   virtual std::optional<FileIdentity> userNamespace() = 0;
 
   // Its control groups as /proc/PID/cgroup lists them, a line per hierarchy

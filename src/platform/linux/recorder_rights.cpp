@@ -1,5 +1,6 @@
 #include "platform/linux/recorder_rights.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -108,9 +109,7 @@ bool reachesBeyondItsUser(uid_t filesystemUser, std::optional<CapabilitySet> eff
 }
 
 std::optional<FileIdentity> ownUserNamespace() {
-  struct stat status {};
-  if (::stat("/proc/self/ns/user", &status) != 0) return std::nullopt;
-  return fileIdentity(status);
+  return namespaceOfLink(AT_FDCWD, "/proc/self/ns/user");
 }
 
 // `held`, capabilities the recorder was just seen to hold, where they count: none unless the

@@ -24,9 +24,10 @@ struct ThreadRights {
   // reachesBeyondItsUser, which FilesystemIdentity asks too).
   bool reachBeyondItsUser = false;
   std::optional<Credentials> own;  // none when its groups or capabilities cannot be read
-  // The user namespace the tool runs in (/proc/self/ns/user), the only one in which a recorder's
-  // capabilities reach what the tool's would; none when it cannot be looked at. Only a process
-  // itself moves to another (setns, unshare), and the tool never does.
+  // The user namespace the tool runs in (/proc/self/ns/user, as namespaceOfLink reads it), the
+  // only one in which a recorder's capabilities reach what the tool's would; none when it cannot
+  // be looked at. Only a process itself moves to another (setns, unshare), and the tool never
+  // does.
   std::optional<FileIdentity> userNamespace;
 };
 
