@@ -53,10 +53,16 @@ void twiceConnectedClient() {
 
 // A process that connects, hands its connection to a child and exits: the pid the kernel took
 // when it connected no longer names the connection's holder.
+// The holder tells its pid through gHolderPipe, and holds none of the test's output.
+int gHolderPipe = -1;
 void connectorThatLeaves() {
   connectToServer();  // the child inherits it
   if (::fork() == 0) {
-    ::alarm(60);
+    ::close(1);
+    ::close(2);
+    ::alarm(60);  // should the test end before it could end the holder
+    const pid_t holder = ::getpid();
+    if (::write(gHolderPipe, &holder, sizeof holder) != sizeof holder) ::_exit(1);
     ::pause();
     ::_exit(0);
   }
@@ -183,16 +189,29 @@ TEST_F(ServerPeersTest, NamesEachConnectedProcessAndNoOther) {
 TEST_F(ServerPeersTest, APidTakenAtConnectingCountsOnlyWhileItNamesTheHolder) {
   for (const WordCase& each : kWordCases) {
     SCOPED_TRACE(each.name);
+    int holderPipe[2];
+    ASSERT_EQ(::pipe(holderPipe), 0);
+    gHolderPipe = holderPipe[1];
     Child connector(connectorThatLeaves);
+    ::close(holderPipe[1]);
     const pid_t connectorPid = connector.pid();
+    pid_t holder = 0;
+    const bool told = ::read(holderPipe[0], &holder, sizeof holder) == sizeof holder;
+    ::close(holderPipe[0]);
+    ASSERT_TRUE(told);
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> killed(
+        &holder, [](const pid_t* pid) { ::kill(*pid, SIGKILL); });
     while (!connector.exited()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // The connection's holder is the connector's child, which the init process adopted: found by
-    // the socket it holds.
     KernelServerPeers peers(paths(), each.words);
     lookUntil(peers, [&](KernelServerPeers& p) { return p.connectionCount() >= 1; });
     EXPECT_TRUE(peers.withPid(connectorPid).empty());
     EXPECT_FALSE(peers.stillConnected(connectorPid));
     EXPECT_EQ(peers.connectionsHeldBy(connectorPid), 0U);
+    // The connection's holder is the connector's child, which the kernel never named: only the
+    // socket diagnostics find it, by the socket it holds.
+    const bool diagnostics = each.expected == PeerWord::socketDiagnostics;
+    EXPECT_EQ(peers.connectionsHeldBy(holder), diagnostics ? 1U : 0U);
+    EXPECT_TRUE(peers.withPid(holder).empty());
   }
 }
 
@@ -226,6 +245,10 @@ TEST_F(ServerPeersTest, AProcessOfANestedPidNamespaceIsNamedByBothItsPids) {
       if (!nested) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(nested);
+    // The first process of a pid namespace takes no signal it has no handler for, and outlives
+    // its parent: it is killed whatever the test's end.
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> killed(
+        &*nested, [](const pid_t* pid) { ::kill(*pid, SIGKILL); });
     KernelServerPeers peers(paths(), each.words);
     lookUntil(peers, [&](KernelServerPeers& p) { return p.connectionsHeldBy(*nested) == 1; });
     const std::vector<ConnectedProcess> inner = peers.withPid(1);
@@ -233,7 +256,6 @@ TEST_F(ServerPeersTest, AProcessOfANestedPidNamespaceIsNamedByBothItsPids) {
     EXPECT_EQ(inner[0].pid, *nested);
     EXPECT_EQ(inner[0].innermostPid, 1);
     EXPECT_EQ(pidsOf(peers.withPid(*nested)), std::vector<std::int32_t>{*nested});
-    ::kill(*nested, SIGKILL);
   }
 }
 
