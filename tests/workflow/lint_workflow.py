@@ -62,10 +62,10 @@ def configured_labels():
 
 
 def summarizer_steps():
-    spec = importlib.util.spec_from_file_location("summarize_steps",
-                                                  os.path.join(ROOT, SUMMARIZER))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("summarize_steps",
+                                                   os.path.join(ROOT, SUMMARIZER))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return set(module.STEPS)
 
 
