@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "inventory/bundle_budget.h"
 #include "platform/linux/recorder_rights.h"
 
 namespace audiosnap {
@@ -49,8 +50,8 @@ class KnownBundleLists {
  public:
   // FAT keeps its times to 2 seconds, the coarsest of the file systems Linux mounts.
   static constexpr std::int64_t kSettledAfterSeconds = 2;
-  // Each lookup reads at most 16 lists: room for several recorders' bundles.
-  static constexpr std::size_t kMaxLists = 64;
+  // Room for the lists of four recorders' lookups, each of which reads at most its share.
+  static constexpr std::size_t kMaxLists = 4 * kMaxBundlesPerOwnerLookup;
   // Rights with more groups than this are not kept with a list, to keep each entry small.
   static constexpr std::size_t kMaxGroupsKept = 64;
 
