@@ -1,9 +1,11 @@
 // Who is connected to a server's Unix socket, as the kernel tells it, against real sockets: a
 // child of the test listens and holds every connection it accepts, as a sound server does, and
 // the test's own process is connected to it, as the tool is.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -67,6 +69,18 @@ void connectorThatLeaves() {
     ::_exit(0);
   }
   ::_exit(0);
+}
+
+// A client that holds a great many descriptors, its connection the last of them.
+constexpr int kCrowdedDescriptors = 17000;
+void crowdedClient() {
+  ::alarm(60);
+  const rlimit enough{kCrowdedDescriptors + 16, kCrowdedDescriptors + 16};
+  if (::setrlimit(RLIMIT_NOFILE, &enough) != 0) ::_exit(6);
+  const int null = ::open("/dev/null", O_RDONLY);
+  for (int fd = null; fd >= 0 && fd < kCrowdedDescriptors - 1;) fd = ::dup(null);
+  connectToServer();
+  ::pause();
 }
 
 class ServerPeersTest : public ::testing::Test {
@@ -256,6 +270,44 @@ TEST_F(ServerPeersTest, AProcessOfANestedPidNamespaceIsNamedByBothItsPids) {
     EXPECT_EQ(inner[0].pid, *nested);
     EXPECT_EQ(inner[0].innermostPid, 1);
     EXPECT_EQ(pidsOf(peers.withPid(*nested)), std::vector<std::int32_t>{*nested});
+  }
+}
+
+// Each process's descriptors are read once a look, and all together within a bound: a process
+// that holds a great many, or many clients that each name one, cannot stall a poll.
+TEST_F(ServerPeersTest, OneLookReadsEachProcessOnceAndABoundedNumberOfDescriptors) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (::geteuid() != 0 && limit.rlim_max < kCrowdedDescriptors + 16) {
+    GTEST_SKIP() << "too few descriptors allowed";
+  }
+  // Each holds some more than kCrowdedDescriptors: so many fit into one look's reads.
+  const std::size_t fit = kMaxDescriptorsReadInOneLook / (kCrowdedDescriptors + 3);
+  ASSERT_LT(fit, 4U);
+  for (const WordCase& each : kWordCases) {
+    if (each.words.peerPidfds) continue;  // pidfds tell without reading descriptors
+    SCOPED_TRACE(each.name);
+    std::vector<std::unique_ptr<Child>> crowded;
+    for (int i = 0; i < 4; ++i) crowded.push_back(std::make_unique<Child>(crowdedClient));
+    KernelServerPeers peers(paths(), each.words);
+    lookUntil(peers, [](KernelServerPeers& p) { return p.connectionCount() >= 4; });
+    ASSERT_EQ(peers.look(), each.expected);
+    // Asked again and again, the first is read once.
+    for (int ask = 0; ask < 5; ++ask) EXPECT_EQ(peers.connectionsHeldBy(crowded[0]->pid()), 1U);
+    std::size_t seen = 0;
+    pid_t unseen = 0;
+    for (const auto& child : crowded) {
+      if (peers.connectionsHeldBy(child->pid()) == 1) {
+        ++seen;
+      } else {
+        unseen = child->pid();
+      }
+    }
+    EXPECT_EQ(seen, fit);
+    // The next look reads afresh.
+    ASSERT_NE(unseen, 0);
+    peers.look();
+    EXPECT_EQ(peers.connectionsHeldBy(unseen), 1U);
   }
 }
 

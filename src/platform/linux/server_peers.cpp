@@ -292,6 +292,8 @@ std::optional<ServerEndpoint> findServerEndpoint(
 
 PeerWord KernelServerPeers::look() {
   checkedThisLook_.clear();
+  heldThisLook_.clear();
+  descriptorsLeftThisLook_ = kMaxDescriptorsReadInOneLook;
   clientEnds_.clear();
   newConnections_ = 0;
   word_ = PeerWord::none;
@@ -495,8 +497,11 @@ std::optional<ino_t> KernelServerPeers::peerInodeOf(ino_t serverInode) {
   return peer;
 }
 
-std::set<ino_t> KernelServerPeers::socketsHeldBy(pid_t pid) {
-  std::set<ino_t> held;
+const std::set<ino_t>& KernelServerPeers::socketsHeldBy(pid_t pid, bool fresh) {
+  const auto [entry, added] = heldThisLook_.try_emplace(pid);
+  std::set<ino_t>& held = entry->second;
+  if (!added && !fresh) return held;
+  held.clear();
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
   const FileDescriptor directoryFd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -504,17 +509,24 @@ std::set<ino_t> KernelServerPeers::socketsHeldBy(pid_t pid) {
   const Listing directory = listingOf(directoryFd);
   if (!directory) return held;
   std::size_t read = 0;
-  while (const dirent* entry = ::readdir(directory.get())) {
-    if (++read > kMaxDescriptorsRead) break;
-    if (entry->d_name[0] == '.') continue;
-    if (const std::optional<ino_t> inode = socketInodeAt(directoryFd.get(), entry->d_name)) {
+  while (descriptorsLeftThisLook_ > 0) {
+    const dirent* entryRead = ::readdir(directory.get());
+    if (entryRead == nullptr || ++read > kMaxDescriptorsRead) break;
+    --descriptorsLeftThisLook_;
+    if (entryRead->d_name[0] == '.') continue;
+    if (const std::optional<ino_t> inode = socketInodeAt(directoryFd.get(), entryRead->d_name)) {
       held.insert(*inode);
     }
   }
   return held;
 }
 
-bool KernelServerPeers::holderLives(ino_t serverInode, Connection& connection) {
+std::uint32_t KernelServerPeers::clientEndsAmong(const std::set<ino_t>& sockets) const {
+  return static_cast<std::uint32_t>(std::count_if(
+      sockets.begin(), sockets.end(), [this](ino_t inode) { return clientEnds_.contains(inode); }));
+}
+
+bool KernelServerPeers::holderLives(ino_t serverInode, Connection& connection, bool fresh) {
   if (connection.ended || connection.peerPid <= 0) return false;
   if (connection.pidfd.valid()) {
     // A process that lives keeps its pid: the number names it and no other.
@@ -525,14 +537,14 @@ bool KernelServerPeers::holderLives(ino_t serverInode, Connection& connection) {
   // only while the process there holds the client's end.
   if (!connection.peerInode) connection.peerInode = peerInodeOf(serverInode);
   if (!connection.peerInode) return false;
-  return socketsHeldBy(connection.peerPid).contains(*connection.peerInode);
+  return socketsHeldBy(connection.peerPid, fresh).contains(*connection.peerInode);
 }
 
 bool KernelServerPeers::livesThisLook(ino_t serverInode, Connection& connection) {
   // The pidfds were all asked at once when the look was taken.
   if (connection.pidfd.valid()) return !connection.ended;
   const auto [checked, added] = checkedThisLook_.try_emplace(serverInode, false);
-  if (added) checked->second = holderLives(serverInode, connection);
+  if (added) checked->second = holderLives(serverInode, connection, false);
   return checked->second;
 }
 
@@ -564,11 +576,7 @@ std::vector<ConnectedProcess> KernelServerPeers::withPid(std::int32_t pid) {
 
 std::uint32_t KernelServerPeers::connectionsHeldBy(std::int32_t pid) {
   if (pid <= 0) return 0;
-  if (word_ == PeerWord::socketDiagnostics) {
-    const std::set<ino_t> held = socketsHeldBy(pid);
-    return static_cast<std::uint32_t>(std::count_if(
-        held.begin(), held.end(), [this](ino_t inode) { return clientEnds_.contains(inode); }));
-  }
+  if (word_ == PeerWord::socketDiagnostics) return clientEndsAmong(socketsHeldBy(pid, false));
   if (word_ != PeerWord::serverDescriptors) return 0;
   std::uint32_t count = 0;
   for (const ConnectedProcess& process : withPid(pid)) {
@@ -593,10 +601,12 @@ std::size_t KernelServerPeers::connectionCount() const {
 
 bool KernelServerPeers::stillConnected(std::int32_t pid) {
   if (pid <= 0) return false;
-  if (word_ == PeerWord::socketDiagnostics) return connectionsHeldBy(pid) > 0;
+  // Asked after the caller holds the process: its descriptors are read again, so that the
+  // process held is the one that holds the connection.
+  if (word_ == PeerWord::socketDiagnostics) return clientEndsAmong(socketsHeldBy(pid, true)) > 0;
   if (word_ != PeerWord::serverDescriptors) return false;
   for (auto& [inode, connection] : connections_) {
-    if (connection.peerPid == pid && holderLives(inode, connection)) return true;
+    if (connection.peerPid == pid && holderLives(inode, connection, true)) return true;
   }
   return false;
 }

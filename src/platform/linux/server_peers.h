@@ -81,6 +81,11 @@ struct KernelPeerWords {
   bool socketDiagnostics = true;
 };
 
+// The descriptors of processes that one look reads at most, all processes together, so that
+// neither a process that holds a great many nor many clients that each name one can stall a poll:
+// a connection held past them is not seen as held. Each process's are read once a look.
+constexpr std::size_t kMaxDescriptorsReadInOneLook = 64 * 1024;
+
 // The kernel's word, asked of this kernel. What it said of each connection is held by the inode
 // of the server's end across looks, so that a steady look asks only about new connections: the
 // one place that keeps what the kernel said from one poll to the next.
@@ -116,13 +121,17 @@ class KernelServerPeers final : public ServerPeers {
   bool lookThroughSocketDiagnostics(const ServerEndpoint& server);
   // Whether the connection's peer pid still names the process that holds it: its pidfd lives,
   // or the process at that pid holds the client's end.
-  bool holderLives(ino_t serverInode, Connection& connection);
+  // `fresh`: the process's descriptors read again, not taken from earlier in the look.
+  bool holderLives(ino_t serverInode, Connection& connection, bool fresh);
   // Asks every pidfd at once whether its process has exited.
   void markEndedHolders();
   // The same, asked once per look.
   bool livesThisLook(ino_t serverInode, Connection& connection);
   std::optional<ino_t> peerInodeOf(ino_t serverInode);
-  std::set<ino_t> socketsHeldBy(pid_t pid);
+  // The sockets that the process at `pid` holds, read once a look unless `fresh`, within what is
+  // left of the look's descriptors.
+  const std::set<ino_t>& socketsHeldBy(pid_t pid, bool fresh);
+  std::uint32_t clientEndsAmong(const std::set<ino_t>& sockets) const;
   void forgetServer();
   // The tool's own pid namespace, read once.
   const std::optional<std::string>& ownNamespace();
@@ -136,6 +145,8 @@ class KernelServerPeers final : public ServerPeers {
   std::map<ino_t, Connection> connections_;  // by the inode of the server's end
   std::set<ino_t> clientEnds_;               // socketDiagnostics: the clients' ends of this look
   std::map<ino_t, bool> checkedThisLook_;    // serverDescriptors: holder checks of this look
+  std::map<pid_t, std::set<ino_t>> heldThisLook_;  // the sockets each process read holds
+  std::size_t descriptorsLeftThisLook_ = kMaxDescriptorsReadInOneLook;
   std::size_t newConnections_ = 0;
   pid_t ownPid_ = ::getpid();
   std::optional<std::optional<std::string>> ownNamespace_;
