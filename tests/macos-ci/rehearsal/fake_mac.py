@@ -81,9 +81,12 @@ def recorder():
         file.write(os.path.realpath(sys.argv[0]))
     print(f"recording {os.getpid()} 40", flush=True)
     buffers = 0
-    while not stop:
+    # A runner whose state is gone has ended: so has each recorder of it.
+    while not stop and os.path.exists(registration):
         time.sleep(0.05)
         buffers += 1
+    if not os.path.exists(registration):
+        sys.exit("the runner's state is gone")
     os.unlink(registration)
     print(f"recorded {buffers} buffers", flush=True)
 

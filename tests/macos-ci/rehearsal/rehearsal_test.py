@@ -66,9 +66,9 @@ class Runner:
 class Rehearsal(unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.mkdtemp(prefix="audiosnap-rehearsal-")
-
-    def tearDown(self):
-        shutil.rmtree(self.directory, ignore_errors=True)
+        # A cleanup, not tearDown: cleanups run after tearDown and last in first out, so each
+        # runner's end, added later, still finds its recorders' registrations here.
+        self.addCleanup(shutil.rmtree, self.directory, ignore_errors=True)
 
     def prepared(self, name, fault=""):
         """A runner of its own, the recorders recording."""
