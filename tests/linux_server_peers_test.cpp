@@ -292,15 +292,22 @@ TEST_F(ServerPeersTest, OneLookReadsEachProcessOnceAndABoundedNumberOfDescriptor
     KernelServerPeers peers(paths(), each.words);
     lookUntil(peers, [](KernelServerPeers& p) { return p.connectionCount() >= 4; });
     ASSERT_EQ(peers.look(), each.expected);
-    // Asked again and again, the first is read once.
-    for (int ask = 0; ask < 5; ++ask) EXPECT_EQ(peers.connectionsHeldBy(crowded[0]->pid()), 1U);
+    std::vector<std::uint32_t> first;
+    for (const auto& child : crowded) first.push_back(peers.connectionsHeldBy(child->pid()));
+    // Asked again, each gives the same answer: none is read twice in a look, which the bound
+    // would leave unseen.
+    for (int ask = 0; ask < 3; ++ask) {
+      for (std::size_t i = 0; i < crowded.size(); ++i) {
+        EXPECT_EQ(peers.connectionsHeldBy(crowded[i]->pid()), first[i]);
+      }
+    }
     std::size_t seen = 0;
     pid_t unseen = 0;
-    for (const auto& child : crowded) {
-      if (peers.connectionsHeldBy(child->pid()) == 1) {
+    for (std::size_t i = 0; i < crowded.size(); ++i) {
+      if (first[i] == 1) {
         ++seen;
       } else {
-        unseen = child->pid();
+        unseen = crowded[i]->pid();
       }
     }
     EXPECT_EQ(seen, fit);
