@@ -153,9 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
              {120, "App Name", false},
              {130, "unknown", false}},
             {}},
-        // A client that names no usable pid is still a local client: a recorder could hide
-        // from the list by declaring none.
-        ListCase{"ClientsOnOtherHostsAreLeftOutThoseWithoutAUsablePidUnnamed",
+        // A client that names no usable pid is still a local client, and one that names another
+        // host may only say so: left out, a recorder could hide from the list by declaring
+        // either. Neither has a pid that names its process here.
+        ListCase{"ClientsOnOtherHostsAndThoseWithoutAUsablePidAreUnnamed",
                  view({client(1, "10", "same.host"),
                        client(2, "20", "no.host.given", std::nullopt, std::nullopt),
                        client(3, "30", "other.host", std::nullopt, "elsewhere"),
@@ -168,9 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {{10, "same.host", false},
                   {20, "no.host.given", false},
+                  {unnamedPid(3), "other.host", false},
+                  {unnamedPid(4), "empty.host", false},
                   {unnamedPid(5), "no.pid", true},
                   {unnamedPid(6), "bad.pid", false},
-                  {unnamedPid(9), "past.int32", false}},
+                  {unnamedPid(9), "past.int32", false},
+                  {unnamedPid(8), "no.pid.other.host", false}},
                  {}},
         // The host a client names is its own word; the socket it came in on is the server's.
         ListCase{
@@ -197,9 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {{10, "unix.peer", false},
              {20, "unix.type", false},
+             {unnamedPid(3), "tcp.peer", false},
+             {unnamedPid(4), "tcp.type", false},
              {50, "tcp.here", false},
+             {unnamedPid(6), "near.miss", false},
              {70, "unix.no.host", false},
-             {18, "unix.module", false}},
+             {18, "unix.module", false},
+             {unnamedPid(19), "tcp.module", false},
+             {unnamedPid(20), "no.module", false}},
             {}},
         ListCase{"UnknownLocalHostNameMatchesNoClientThatNamesAHost",
                  view({client(1, "10", "named.host"),
@@ -207,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {}, std::nullopt),
                  {},
                  {},
-                 {{20, "no.host", false}},
+                 {{unnamedPid(1), "named.host", false}, {20, "no.host", false}},
                  {}},
         // On PipeWire the tool's own client carries the pulse server's pid, which all of its
         // clients share; any other pid there is one the kernel gave for the client's connection,
@@ -246,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, false}, {2, false}}),
             {{5000, kRecorder}, {6000, kOtherRecorder}},
             {},
-            {{6000, "claims", true}},
+            {{6000, "claims", true}, {unnamedPid(2), "elsewhere", true}},
             {6000}},
         // Like the HAL's process objects: one per client process, where its first client stands.
         ListCase{

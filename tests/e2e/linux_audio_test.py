@@ -486,6 +486,29 @@ class LocalClients(ServerTestCase):
                                  {"pid": hidden.pid, "bundleId": identifier,
                                   "isRunningInput": True})
 
+    def test_client_that_names_another_host_over_tcp_is_listed_unnamed(self):
+        # Any client may have the server load its TCP module on the loopback address; a recorder
+        # that then comes in over it and names another host must not vanish from the line. No
+        # pid it declares can be checked, so it is listed by one that names no process.
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        subprocess.run(["pactl", "load-module", "module-native-protocol-tcp",
+                        "listen=127.0.0.1", "port=%d" % port, "auth-anonymous=1"],
+                       env=self.server.env, check=True, stdout=subprocess.DEVNULL, timeout=30)
+        env = dict(self.server.env, PULSE_SERVER="tcp:127.0.0.1:%d" % port,
+                   PULSE_PROP="application.process.host=elsewhere")
+        remote = self.server.start_client(
+            ["pacat", "-r", "--raw", "--device=nullsrc",
+             "--property=application.id=example.over.tcp"], recording=True, env=env)
+        listed = [process for process in run_once(self.server.env)["processes"]
+                  if process["bundleId"] == "example.over.tcp"]
+        self.assertEqual(len(listed), 1, listed)
+        self.assertGreaterEqual(listed[0]["pid"], FIRST_UNNAMED_PID)
+        self.assertNotEqual(listed[0]["pid"], remote.pid)
+        self.assertEqual(listed[0]["isRunningInput"], True)
+        self.assertNotIn("owningBundleId", listed[0])
+
 
 class HostPipeline(ServerTestCase):
     """The tool polling, piped into audiosnap-read --changes, as a host's shell pipeline runs it."""

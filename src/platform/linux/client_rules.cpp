@@ -368,7 +368,7 @@ void judgeConnectedGroups(std::vector<ConnectedGroup>& groups, PeerWord word,
   }
 }
 
-// The local clients, each with its pid confirmed or not; the processes of the
+// Every client but the tool's own, each with its pid confirmed or not; the processes of the
 // confirmed recording ones go to `recorders`.
 std::vector<JudgedClient> judgeClients(const ServerView& view, ProcessTable& processes,
                                        ServerPeers& peers, HeldProcesses& recorders) {
@@ -382,8 +382,13 @@ std::vector<JudgedClient> judgeClients(const ServerView& view, ProcessTable& pro
   for (const ServerClient& client : view.clients) {
     if (client.index == view.ownClientIndex) continue;
     const std::optional<std::int32_t> vouched = vouchedPid(client, pulseServer);
-    if (!isLocal(client, view, vouched.has_value())) continue;
-    const std::optional<std::int32_t> named = vouched            ? vouched
+    // The host a client names is its own word, so one that names another is listed all the
+    // same, by an unnamed pid: left out, a local recorder could hide by naming another host over
+    // a TCP module that any client may have the server load. Its declared pid would name an
+    // unrelated process here, so it is not read.
+    const bool local = isLocal(client, view, vouched.has_value());
+    const std::optional<std::int32_t> named = !local             ? std::nullopt
+                                              : vouched          ? vouched
                                               : client.processId ? parseDecimal(*client.processId)
                                                                  : std::nullopt;
     // A client that names no pid, or none that reads as one, is listed too: left out, a recorder

@@ -56,8 +56,8 @@ struct ClientList {
 // - Local: a client whose pid PipeWire vouches for (pipewire.sec.pid, when it is not the pulse
 //   server's own, which the tool's own client carries), one that reached the server over its
 //   local socket (the module that accepted it, or the peer property that each server sets), and
-//   one that names no host or the local one. Any other is on another machine, where its pid
-//   would name an unrelated process here: it is not listed.
+//   one that names no host or the local one. Any other may be on another machine, where its pid
+//   would name an unrelated process here, or may only say so: it is listed by an unnamed pid.
 // - Pid: a record's pid is the pid of that client's own process in the tool's pid namespace, or
 //   an unnamed pid (unnamedPid) with no owner; never the pid of a process that is not connected
 //   to the server, never another client's, never a choice between processes whose records would
