@@ -82,6 +82,22 @@ void PrintTo(const ListCase& c, std::ostream* out) {
   *out << c.name;
 }
 
+// The entries of a list as a table writes them, and the pids whose process it holds.
+void expectListing(const audiosnap::ClientList& list, const std::vector<Entry>& entries,
+                   const std::vector<std::int32_t>& heldPids) {
+  std::vector<Entry> listed;
+  for (const ListedClient& entry : list.clients) {
+    listed.push_back({entry.pid, entry.bundleId, entry.recording});
+  }
+  EXPECT_EQ(listed, entries);
+  std::vector<std::int32_t> held;
+  for (const auto& [pid, process] : list.recorders) {
+    EXPECT_NE(process, nullptr) << pid;
+    held.push_back(pid);
+  }
+  EXPECT_EQ(held, heldPids);
+}
+
 class ClientList : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(ClientList, ListsTheLocalClientsByTheirProcesses) {
@@ -91,17 +107,7 @@ TEST_P(ClientList, ListsTheLocalClientsByTheirProcesses) {
   processes.nested = c.nested;
   FakeServerPeers peers;  // the kernel tells nothing: the declared pids as /proc shows them
   const audiosnap::ClientList list = listClients(c.view, processes, peers);
-  std::vector<Entry> listed;
-  for (const ListedClient& entry : list.clients) {
-    listed.push_back({entry.pid, entry.bundleId, entry.recording});
-  }
-  EXPECT_EQ(listed, c.listed);
-  std::vector<std::int32_t> held;
-  for (const auto& [pid, process] : list.recorders) {
-    EXPECT_NE(process, nullptr) << pid;
-    held.push_back(pid);
-  }
-  EXPECT_EQ(held, c.held);
+  expectListing(list, c.listed, c.held);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -437,17 +443,7 @@ TEST_P(ConnectedClients, TakeTheirOwnProcessesPidOrAnUnnamedOne) {
   peers.connected = c.connected;
   peers.goneOnceHeld = c.goneOnceHeld;
   const audiosnap::ClientList list = listClients(c.view, processes, peers);
-  std::vector<Entry> listed;
-  for (const ListedClient& entry : list.clients) {
-    listed.push_back({entry.pid, entry.bundleId, entry.recording});
-  }
-  EXPECT_EQ(listed, c.listed);
-  std::vector<std::int32_t> held;
-  for (const auto& [pid, process] : list.recorders) {
-    EXPECT_NE(process, nullptr) << pid;
-    held.push_back(pid);
-  }
-  EXPECT_EQ(held, c.held);
+  expectListing(list, c.listed, c.held);
   EXPECT_EQ(processes.scans, c.nestedLooks);
 }
 
