@@ -3,6 +3,7 @@
 // the test's own process is connected to it, as the tool is.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -90,8 +91,13 @@ class ServerPeersTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     directory_ = pattern;
     gSocketPath = directory_ + "/native";
-    // The server listens itself: a client's credentials of a connection not yet accepted are
-    // those of the process that listened.
+    startServer();
+    own_ = connectToServer();
+  }
+
+  // The server listens itself: a client's credentials of a connection not yet accepted are
+  // those of the process that listened.
+  void startServer() {
     server_ = std::make_unique<Child>(+[] {
       const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_un address{};
@@ -101,13 +107,26 @@ class ServerPeersTest : public ::testing::Test {
           ::listen(listener, 64) != 0) {
         ::_exit(2);
       }
-      // Holds every connection it accepts, and reads nothing from them.
-      while (true) ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      // Holds every connection it accepts until its client hangs up, as a sound server does;
+      // no client writes, so a connection turns readable only at its end.
+      std::vector<pollfd> watched{{listener, POLLIN, 0}};
+      while (true) {
+        if (::poll(watched.data(), watched.size(), -1) < 0) continue;
+        for (std::size_t at = watched.size(); at-- > 1;) {
+          if (watched[at].revents != 0) {
+            ::close(watched[at].fd);
+            watched.erase(watched.begin() + static_cast<std::ptrdiff_t>(at));
+          }
+        }
+        if (watched[0].revents & POLLIN) {
+          const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+          if (accepted >= 0) watched.push_back({accepted, POLLIN, 0});
+        }
+      }
     });
     for (int tries = 0; tries < 1000 && !std::filesystem::exists(gSocketPath); ++tries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    own_ = connectToServer();
   }
 
   void TearDown() override {
@@ -240,6 +259,30 @@ TEST_F(ServerPeersTest, ASteadyLookAsksOnlyAboutNewConnections) {
   ASSERT_EQ(peers.look(), PeerWord::serverDescriptors);
   EXPECT_EQ(peers.newConnectionsOfLastLook(), 0U);
   EXPECT_EQ(peers.connectionsHeldBy(first.pid()), 1U);
+}
+
+TEST_F(ServerPeersTest, TheToolsConnectionMadeAgainIsFoundAgain) {
+  Child client(connectedClient);
+  KernelServerPeers peers(paths());
+  lookUntil(peers, [&](KernelServerPeers& p) { return p.connectionsHeldBy(client.pid()) == 1; });
+  ASSERT_EQ(peers.look(), PeerWord::serverDescriptors);
+  // The server is started again, as after a crash, and the client library connects to the new
+  // one at the same descriptor number: another socket, to another process.
+  server_.reset();
+  std::filesystem::remove(gSocketPath);
+  startServer();
+  const int again = connectToServer();
+  ASSERT_EQ(::dup3(again, own_, O_CLOEXEC), own_);
+  ::close(again);
+  Child later(connectedClient);
+  const PeerWord word = lookUntil(peers, [&](KernelServerPeers& p) {
+    return p.word() == PeerWord::serverDescriptors && p.connectionsHeldBy(later.pid()) == 1;
+  });
+  EXPECT_EQ(word, PeerWord::serverDescriptors);
+  EXPECT_EQ(peers.connectionsHeldBy(later.pid()), 1U);
+  // The new server's connections alone: the tool's own, not a client's, and the later client.
+  EXPECT_EQ(peers.connectionCount(), 1U);
+  EXPECT_EQ(peers.connectionsHeldBy(client.pid()), 0U);
 }
 
 TEST_F(ServerPeersTest, AProcessOfANestedPidNamespaceIsNamedByBothItsPids) {

@@ -297,7 +297,7 @@ PeerWord KernelServerPeers::look() {
   clientEnds_.clear();
   newConnections_ = 0;
   word_ = PeerWord::none;
-  const std::optional<ServerEndpoint> server = findServerEndpoint(socketPaths_);
+  const std::optional<ServerEndpoint> server = ownEndpoint();
   if (!server) {
     forgetServer();
     return word_;
@@ -312,6 +312,22 @@ PeerWord KernelServerPeers::look() {
     word_ = PeerWord::socketDiagnostics;
   }
   return word_;
+}
+
+std::optional<ServerEndpoint> KernelServerPeers::ownEndpoint() {
+  // Every socket lies on one file system, where each live one has an inode of its own: a
+  // descriptor that shows the same inode holds the same socket, still connected to the same
+  // server. One the client library made again shows another, and a listing of the tool's
+  // descriptors finds it.
+  if (endpoint_) {
+    struct stat status {};
+    if (::fstat(endpoint_->descriptor, &status) == 0 && S_ISSOCK(status.st_mode) &&
+        status.st_ino == endpoint_->ownInode) {
+      return endpoint_;
+    }
+  }
+  endpoint_ = findServerEndpoint(socketPaths_);
+  return endpoint_;
 }
 
 void KernelServerPeers::forgetServer() {

@@ -133,6 +133,9 @@ class KernelServerPeers final : public ServerPeers {
   const std::set<ino_t>& socketsHeldBy(pid_t pid, bool fresh);
   std::uint32_t clientEndsAmong(const std::set<ino_t>& sockets) const;
   void forgetServer();
+  // The tool's connection to the server: the one the last look found while its descriptor still
+  // holds that very socket (a connected stream socket keeps its peer), else found anew.
+  std::optional<ServerEndpoint> ownEndpoint();
   // The tool's own pid namespace, read once.
   const std::optional<std::string>& ownNamespace();
 
@@ -140,6 +143,7 @@ class KernelServerPeers final : public ServerPeers {
   KernelPeerWords words_;
   PeerWord word_ = PeerWord::none;
   pid_t serverPid_ = 0;
+  std::optional<ServerEndpoint> endpoint_;  // the tool's connection as a look last found it
   FileDescriptor serverPidfd_;
   FileDescriptor diagnostics_;               // the netlink socket, opened at the first need
   std::map<ino_t, Connection> connections_;  // by the inode of the server's end
