@@ -136,14 +136,15 @@ class ServerPeersTest : public ::testing::Test {
   }
 
   // Looks until `ready` holds of the peers, a few seconds at most: the server accepts in its
-  // own time.
+  // own time. No clients, unless given: every look lists the server's descriptors.
   template <typename Ready>
-  PeerWord lookUntil(KernelServerPeers& peers, Ready ready) {
+  PeerWord lookUntil(KernelServerPeers& peers, Ready ready,
+                     const std::vector<std::uint32_t>& clients = {}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    PeerWord word = peers.look();
+    PeerWord word = peers.look(clients);
     while (!ready(peers) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      word = peers.look();
+      word = peers.look(clients);
     }
     return word;
   }
@@ -252,20 +253,68 @@ TEST_F(ServerPeersTest, ASteadyLookAsksOnlyAboutNewConnections) {
   Child first(connectedClient);
   KernelServerPeers peers(paths());
   lookUntil(peers, [&](KernelServerPeers& p) { return p.connectionsHeldBy(first.pid()) == 1; });
-  ASSERT_EQ(peers.look(), PeerWord::serverDescriptors);
+  ASSERT_EQ(peers.look({}), PeerWord::serverDescriptors);
   EXPECT_EQ(peers.newConnectionsOfLastLook(), 0U);
   Child second(connectedClient);
   lookUntil(peers, [&](KernelServerPeers& p) { return p.connectionsHeldBy(second.pid()) == 1; });
-  ASSERT_EQ(peers.look(), PeerWord::serverDescriptors);
+  ASSERT_EQ(peers.look({}), PeerWord::serverDescriptors);
   EXPECT_EQ(peers.newConnectionsOfLastLook(), 0U);
   EXPECT_EQ(peers.connectionsHeldBy(first.pid()), 1U);
+}
+
+// While the server lists the clients it listed when its descriptors were last read, they hold the
+// connections they held then, and the descriptors are not read again; a holder that exits is gone
+// all the same. Another list, or the tool's own connection made again, reads them anew.
+TEST_F(ServerPeersTest, WhileTheServerListsTheSameClientsItsDescriptorsAreNotReadAgain) {
+  for (const WordCase& each : kWordCases) {
+    if (each.expected != PeerWord::serverDescriptors) continue;
+    SCOPED_TRACE(each.name);
+    Child first(connectedClient);
+    const pid_t firstPid = first.pid();
+    KernelServerPeers peers(paths(), each.words);
+    // Until the server has accepted, it would not list the client.
+    lookUntil(peers, [&](KernelServerPeers& p) { return p.connectionsHeldBy(firstPid) == 1; });
+    const std::vector<std::uint32_t> withFirst{7, 8};
+    ASSERT_EQ(peers.look(withFirst), PeerWord::serverDescriptors);
+    EXPECT_TRUE(peers.listedServerDescriptors());
+    // In another order, the same clients.
+    ASSERT_EQ(peers.look(std::vector<std::uint32_t>{8, 7}), PeerWord::serverDescriptors);
+    EXPECT_FALSE(peers.listedServerDescriptors());
+    EXPECT_EQ(peers.connectionsHeldBy(firstPid), 1U);
+    // The first client's connection is replaced by another's. Its holder is gone before the
+    // server's list shows it, and the list then shows the new connection.
+    first.end();
+    Child second(connectedClient);
+    ASSERT_EQ(peers.look(withFirst), PeerWord::serverDescriptors);
+    EXPECT_FALSE(peers.listedServerDescriptors());
+    EXPECT_EQ(peers.connectionsHeldBy(firstPid), 0U);
+    EXPECT_FALSE(peers.stillConnected(firstPid));
+    lookUntil(peers, [&](KernelServerPeers& p) { return p.connectionsHeldBy(second.pid()) == 1; });
+    const std::vector<std::uint32_t> withSecond{7, 9};
+    ASSERT_EQ(peers.look(withSecond), PeerWord::serverDescriptors);
+    EXPECT_TRUE(peers.listedServerDescriptors());
+    EXPECT_EQ(peers.connectionsHeldBy(second.pid()), 1U);
+    EXPECT_EQ(peers.connectionsHeldBy(firstPid), 0U);
+    ASSERT_EQ(peers.look(withSecond), PeerWord::serverDescriptors);
+    EXPECT_FALSE(peers.listedServerDescriptors());
+    // The tool's connection made again to the same server, at the same descriptor number, with
+    // the same list: another connection, so the descriptors are read again.
+    const int again = connectToServer();
+    ASSERT_EQ(::dup3(again, own_, O_CLOEXEC), own_);
+    ::close(again);
+    lookUntil(
+        peers, [&](KernelServerPeers& p) { return p.word() == PeerWord::serverDescriptors; },
+        withSecond);
+    EXPECT_TRUE(peers.listedServerDescriptors());
+    EXPECT_EQ(peers.connectionsHeldBy(second.pid()), 1U);
+  }
 }
 
 TEST_F(ServerPeersTest, TheToolsConnectionMadeAgainIsFoundAgain) {
   Child client(connectedClient);
   KernelServerPeers peers(paths());
   lookUntil(peers, [&](KernelServerPeers& p) { return p.connectionsHeldBy(client.pid()) == 1; });
-  ASSERT_EQ(peers.look(), PeerWord::serverDescriptors);
+  ASSERT_EQ(peers.look({}), PeerWord::serverDescriptors);
   // The server is started again, as after a crash, and the client library connects to the new
   // one at the same descriptor number: another socket, to another process.
   server_.reset();
@@ -334,7 +383,7 @@ TEST_F(ServerPeersTest, OneLookReadsEachProcessOnceAndABoundedNumberOfDescriptor
     for (int i = 0; i < 4; ++i) crowded.push_back(std::make_unique<Child>(crowdedClient));
     KernelServerPeers peers(paths(), each.words);
     lookUntil(peers, [](KernelServerPeers& p) { return p.connectionCount() >= 4; });
-    ASSERT_EQ(peers.look(), each.expected);
+    ASSERT_EQ(peers.look({}), each.expected);
     std::vector<std::uint32_t> first;
     for (const auto& child : crowded) first.push_back(peers.connectionsHeldBy(child->pid()));
     // Asked again, each gives the same answer: none is read twice in a look, which the bound
@@ -356,7 +405,7 @@ TEST_F(ServerPeersTest, OneLookReadsEachProcessOnceAndABoundedNumberOfDescriptor
     EXPECT_EQ(seen, fit);
     // The next look reads afresh.
     ASSERT_NE(unseen, 0);
-    peers.look();
+    peers.look({});
     EXPECT_EQ(peers.connectionsHeldBy(unseen), 1U);
   }
 }
@@ -385,7 +434,7 @@ TEST_F(ServerPeersTest, AToolRefusedTheServersDescriptorsTakesTheSocketDiagnosti
     std::uint32_t held = 0;
     PeerWord word = PeerWord::none;
     for (int tries = 0; tries < 500 && held != 1; ++tries) {
-      word = peers.look();
+      word = peers.look({});
       held = peers.connectionsHeldBy(client);
       if (held != 1) ::usleep(5000);
     }

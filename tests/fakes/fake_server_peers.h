@@ -20,7 +20,7 @@ class FakeServerPeers final : public ServerPeers {
   std::set<std::int32_t> goneOnceHeld;
   int looks = 0;
 
-  PeerWord look() override {
+  PeerWord look(std::span<const std::uint32_t> /*serverClients*/) override {
     ++looks;
     return word;
   }

@@ -158,10 +158,10 @@ class ProcessFinder {
 
 // A listed client before the clients of one process are merged.
 struct JudgedClient {
-  const ServerClient* client;
-  std::int32_t pid;
-  bool confirmed;
-  bool recording;
+  const ServerClient* client = nullptr;
+  std::int32_t pid = 0;
+  bool confirmed = false;
+  bool recording = false;
   // The name of the process the kernel named as its own, for a client that gives no usable one.
   std::optional<std::string> processName = std::nullopt;
 };
@@ -368,12 +368,19 @@ void judgeConnectedGroups(std::vector<ConnectedGroup>& groups, PeerWord word,
   }
 }
 
+std::vector<std::uint32_t> clientIndicesOf(const ServerView& view) {
+  std::vector<std::uint32_t> indices;
+  indices.reserve(view.clients.size());
+  for (const ServerClient& client : view.clients) indices.push_back(client.index);
+  return indices;
+}
+
 // Every client but the tool's own, each with its pid confirmed or not; the processes of the
 // confirmed recording ones go to `recorders`.
 std::vector<JudgedClient> judgeClients(const ServerView& view, ProcessTable& processes,
                                        ServerPeers& peers, HeldProcesses& recorders) {
   const std::optional<std::int32_t> pulseServer = pulseServerPid(view);
-  const PeerWord word = peers.look();
+  const PeerWord word = peers.look(clientIndicesOf(view));
   std::vector<ConnectedGroup> connectedGroups;
   ProcessFinder finder(processes);
   std::vector<JudgedClient> judged;
@@ -394,8 +401,11 @@ std::vector<JudgedClient> judgeClients(const ServerView& view, ProcessTable& pro
     // A client that names no pid, or none that reads as one, is listed too: left out, a recorder
     // could hide from the list by declaring none.
     const std::int32_t pid = named.value_or(0);
-    JudgedClient& entry =
-        judged.emplace_back(JudgedClient{&client, pid, false, isRecording(client, view)});
+    // Filled in place: GCC 12 takes a moved optional member for one read uninitialized.
+    JudgedClient& entry = judged.emplace_back();
+    entry.client = &client;
+    entry.pid = pid;
+    entry.recording = isRecording(client, view);
     // No process has such a pid. Kept, one that is 0 or negative would make a host that passed it
     // to kill signal a whole group, and one from the first unnamed pid up could be another
     // client's unnamed pid, two clients then sharing one.

@@ -290,12 +290,15 @@ std::optional<ServerEndpoint> findServerEndpoint(
   return found;
 }
 
-PeerWord KernelServerPeers::look() {
+PeerWord KernelServerPeers::look(std::span<const std::uint32_t> serverClients) {
+  std::vector<std::uint32_t> clients(serverClients.begin(), serverClients.end());
+  std::sort(clients.begin(), clients.end());
   checkedThisLook_.clear();
   heldThisLook_.clear();
   descriptorsLeftThisLook_ = kMaxDescriptorsReadInOneLook;
   clientEnds_.clear();
   newConnections_ = 0;
+  listed_ = false;
   word_ = PeerWord::none;
   const std::optional<ServerEndpoint> server = ownEndpoint();
   if (!server) {
@@ -306,7 +309,7 @@ PeerWord KernelServerPeers::look() {
     forgetServer();
     serverPid_ = server->serverPid;
   }
-  if (words_.serverDescriptors && lookThroughServerDescriptors(*server)) {
+  if (words_.serverDescriptors && lookThroughServerDescriptors(*server, clients)) {
     word_ = PeerWord::serverDescriptors;
   } else if (words_.socketDiagnostics && lookThroughSocketDiagnostics(*server)) {
     word_ = PeerWord::socketDiagnostics;
@@ -334,9 +337,19 @@ void KernelServerPeers::forgetServer() {
   serverPid_ = 0;
   serverPidfd_.reset();
   connections_.clear();
+  clientsWhenListed_.clear();
 }
 
-bool KernelServerPeers::lookThroughServerDescriptors(const ServerEndpoint& server) {
+bool KernelServerPeers::lookThroughServerDescriptors(
+    const ServerEndpoint& server, const std::vector<std::uint32_t>& serverClients) {
+  // No connection has come or gone that could be a client's: each one that has, or whose client
+  // has, changed the list. A holder that has exited since is marked so all the same.
+  if (serverPidfd_.valid() && !serverClients.empty() && serverClients == clientsWhenListed_ &&
+      server.ownInode == ownInodeWhenListed_) {
+    markEndedHolders();
+    return true;
+  }
+  clientsWhenListed_.clear();
   if (!serverPidfd_.valid()) {
     // The server's own pidfd through the tool's connection, where the kernel gives one, names
     // the very process that accepted it; else the pid is the server's while the connection is.
@@ -428,6 +441,9 @@ bool KernelServerPeers::lookThroughServerDescriptors(const ServerEndpoint& serve
     return false;
   }
   connections_ = std::move(seen);
+  listed_ = true;
+  clientsWhenListed_ = serverClients;
+  ownInodeWhenListed_ = server.ownInode;
   markEndedHolders();
   return true;
 }

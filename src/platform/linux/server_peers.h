@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,12 @@ class ServerPeers {
  public:
   virtual ~ServerPeers() = default;
 
-  // Asks the kernel anew; the word that answered.
-  virtual PeerWord look() = 0;
+  // Asks the kernel anew; the word that answered. `serverClients`: the indices of the clients
+  // that the server lists in the view the look is for, the tool's own among them. A server gives
+  // each index once and lists each connection by one from its client's first request at the
+  // latest until it closes, so while the list is the one of the last look that read the
+  // server's connections, those are its connections still; an empty list tells nothing.
+  virtual PeerWord look(std::span<const std::uint32_t> serverClients) = 0;
 
   // serverDescriptors: the connected processes that have `pid` in the tool's pid namespace or in
   // their innermost one, in ascending order of their pids here, each one that still holds its
@@ -87,15 +92,16 @@ struct KernelPeerWords {
 constexpr std::size_t kMaxDescriptorsReadInOneLook = 64 * 1024;
 
 // The kernel's word, asked of this kernel. What it said of each connection is held by the inode
-// of the server's end across looks, so that a steady look asks only about new connections: the
-// one place that keeps what the kernel said from one poll to the next.
+// of the server's end across looks, so that a look asks only about new connections, and a steady
+// one, where the server lists the same clients, reads none of the server's descriptors: the one
+// place that keeps what the kernel said from one poll to the next.
 class KernelServerPeers final : public ServerPeers {
  public:
   explicit KernelServerPeers(std::optional<std::vector<std::string>> socketPaths,
                              KernelPeerWords words = {})
       : socketPaths_(std::move(socketPaths)), words_(words) {}
 
-  PeerWord look() override;
+  PeerWord look(std::span<const std::uint32_t> serverClients) override;
   std::vector<ConnectedProcess> withPid(std::int32_t pid) override;
   std::uint32_t connectionsHeldBy(std::int32_t pid) override;
   bool stillConnected(std::int32_t pid) override;
@@ -105,6 +111,9 @@ class KernelServerPeers final : public ServerPeers {
   std::size_t connectionCount() const;
   // How many of the server's descriptors the last look asked the kernel about for the first time.
   std::size_t newConnectionsOfLastLook() const { return newConnections_; }
+  // Whether the last look listed the server's descriptors, which it need not while the server
+  // lists the clients it listed when they were last read.
+  bool listedServerDescriptors() const { return listed_; }
 
  private:
   // What the kernel said of one connection, from the server's end.
@@ -117,7 +126,8 @@ class KernelServerPeers final : public ServerPeers {
     bool ended = false;  // the connecting process has exited: its pid names no holder
   };
 
-  bool lookThroughServerDescriptors(const ServerEndpoint& server);
+  bool lookThroughServerDescriptors(const ServerEndpoint& server,
+                                    const std::vector<std::uint32_t>& serverClients);
   bool lookThroughSocketDiagnostics(const ServerEndpoint& server);
   // Whether the connection's peer pid still names the process that holds it: its pidfd lives,
   // or the process at that pid holds the client's end.
@@ -152,6 +162,11 @@ class KernelServerPeers final : public ServerPeers {
   std::map<pid_t, std::set<ino_t>> heldThisLook_;  // the sockets each process read holds
   std::size_t descriptorsLeftThisLook_ = kMaxDescriptorsReadInOneLook;
   std::size_t newConnections_ = 0;
+  bool listed_ = false;
+  // The server's clients, by index in ascending order, and the tool's own end, when the server's
+  // descriptors were last listed: empty while what they showed does not stand.
+  std::vector<std::uint32_t> clientsWhenListed_;
+  ino_t ownInodeWhenListed_ = 0;
   pid_t ownPid_ = ::getpid();
   std::optional<std::optional<std::string>> ownNamespace_;
 };
