@@ -1064,8 +1064,15 @@ class SandboxedClients(ServerTestCase):
         env = dict(server.env, HOME=self.nobody_env["HOME"],
                    XDG_RUNTIME_DIR=self.nobody_env["HOME"])
         env.pop("PULSE_RUNTIME_PATH")
+        # A copy of these scripts that nobody may read, wherever the tests were checked out.
+        scripts = os.path.join(self.directory, "scripts")
+        os.makedirs(scripts)
+        os.chmod(scripts, 0o755)
+        for name in ("linux_audio_test.py", "pulse_server.py"):
+            shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), name), scripts)
+            os.chmod(os.path.join(scripts, name), 0o644)
         recorder = server.start_client(
-            list(self.AS_NOBODY) + [sys.executable, os.path.abspath(__file__),
+            list(self.AS_NOBODY) + [sys.executable, os.path.join(scripts, "linux_audio_test.py"),
                                     "--undumpable-recorder"], recording=True, env=env)
         self.nobody_env = env
         processes = by_pid(self.tool_as_nobody())
