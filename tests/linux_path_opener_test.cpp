@@ -3,18 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/openat2.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <string>
-#include <utility>
 
 #include "fakes/temporary_tree.h"
 #include "fakes/tree_test.h"
@@ -198,71 +194,6 @@ TEST_F(StepwiseWalk, RefusesTheMagicLinksOfProcAsOpenat2Does) {
     }
   }
   EXPECT_TRUE(sameFile(openInRootStepwise(root.get(), (top_ / "plain").string(), O_PATH), secret));
-}
-
-// A FUSE file system over one file that never answers, as a user may mount one where /dev/fuse
-// lets them: the test holds its device and never reads it. Closing the device ends every request
-// still waiting on it.
-class SilentFuseFile {
- public:
-  SilentFuseFile(const fs::path& file, uid_t owner, gid_t group, bool allowOther)
-      : file_(file), device_(::open("/dev/fuse", O_RDWR | O_CLOEXEC)) {
-    if (!device_.valid()) return;
-    const std::string options = "fd=" + std::to_string(device_.get()) +
-                                ",rootmode=100644,user_id=" + std::to_string(owner) +
-                                ",group_id=" + std::to_string(group) +
-                                (allowOther ? ",allow_other" : "");
-    mounted_ = ::mount("silent", file_.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-  }
-  ~SilentFuseFile() { end(); }
-  SilentFuseFile(const SilentFuseFile&) = delete;
-  SilentFuseFile& operator=(const SilentFuseFile&) = delete;
-
-  bool mounted() const { return mounted_; }
-  void end() {
-    device_.reset();
-    if (mounted_) ::umount2(file_.c_str(), MNT_DETACH);
-    mounted_ = false;
-  }
-
- private:
-  fs::path file_;
-  FileDescriptor device_;
-  bool mounted_ = false;
-};
-
-// A user's FUSE file system that never answers cannot hold a look at a recorder's file: the
-// kernel refuses at once every process but one with its owner's user and group ids, unless it was
-// mounted with allow_other, and the rights the tool takes from a recorder are only its file-system
-// ids. Were they its user ids, each look here would wait until the test gives up on it.
-TEST(SilentFuseFile, RefusesTheToolAtOnceWithItsOwnRightsAndARecorders) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a FUSE mount for another user needs root";
-  const testing::TemporaryTree tree;
-  const fs::path file = tree.write("A.app/Contents/Info.plist", infoPlist("example.a"));
-  SilentFuseFile fuse(file, 65534, 65534, false);
-  if (!fuse.mounted()) GTEST_SKIP() << "no FUSE on this machine";
-  const Credentials recorder{65534, 65534, {65534}, 0};
-  for (const bool withRecordersRights : {false, true}) {
-    SCOPED_TRACE(withRecordersRights ? "the recorder's rights" : "the tool's own rights");
-    const PathOpener opener =
-        withRecordersRights ? PathOpener(FileDescriptor(), recorder) : PathOpener();
-    auto looks = std::async(std::launch::async, [&] {
-      std::string contents;
-      std::size_t bytesRead = 0;
-      FileDescriptor location;
-      struct statx status {};
-      const PathOpener::FileRead read =
-          opener.readRegularFile(file.string(), 4096, contents, bytesRead);
-      return std::make_pair(read, opener.lookAtRegularFile(file.string(), 4096, location, status));
-    });
-    if (looks.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << "a look waits on the file system";
-      fuse.end();
-    }
-    const auto [read, lookedAt] = looks.get();
-    EXPECT_NE(read, PathOpener::FileRead::contents);
-    EXPECT_NE(lookedAt, PathOpener::FileRead::contents);
-  }
 }
 
 }  // namespace

@@ -752,6 +752,55 @@ class Owners(ServerTestCase):
         self.assertEqual(processes[client.pid]["owningBundleId"], "example.raw.name")
 
 
+    def silent_fuse(self, point, directory):
+        """A FUSE file system that never answers and lets every user in (allow_other), mounted
+        over `point`, a directory or a file, until the test ends; False where this machine
+        mounts none. The test holds its device and never reads it: closing it ends every request
+        still waiting."""
+        try:
+            device = os.open("/dev/fuse", os.O_RDWR | os.O_CLOEXEC)
+        except OSError:
+            return False
+        libc = ctypes.CDLL(None, use_errno=True)
+        options = "fd=%d,rootmode=%s,user_id=%d,group_id=%d,allow_other" % (
+            device, "40755" if directory else "100644", NOBODY, NOBODY)
+        ms_nosuid, ms_nodev, mnt_detach = 2, 4, 2
+        if libc.mount(b"silent", os.fsencode(point), b"fuse", ms_nosuid | ms_nodev,
+                      options.encode()) != 0:
+            os.close(device)
+            return False
+        self.addCleanup(libc.umount2, os.fsencode(point), mnt_detach)
+        self.addCleanup(os.close, device)
+        return True
+
+    def test_bundles_on_a_file_system_that_never_answers_give_no_owner_at_once(self):
+        # Mounted over one recorder's Info.plist, and over another's Contents directory once it
+        # runs (its executable then lies below the mount): the line comes at once, neither has
+        # an owner, and a recorder beside them keeps its own.
+        if os.geteuid() != 0:
+            self.skipTest("a FUSE mount for another user needs root")
+        over_file = self.install("File.app/Contents/MacOS/rec",
+                                 {"File.app/Contents/Info.plist": "example.file"})
+        over_directory = self.install("Dir.app/Contents/MacOS/rec",
+                                      {"Dir.app/Contents/Info.plist": "example.dir"})
+        beside = self.install("Beside.app/Contents/MacOS/rec",
+                              {"Beside.app/Contents/Info.plist": "example.beside"})
+        clients = {name: self.recorder(command=executable) for name, executable in
+                   (("file", over_file), ("directory", over_directory), ("beside", beside))}
+        if not (self.silent_fuse(os.path.join(self.directory, "File.app/Contents/Info.plist"),
+                                 False) and
+                self.silent_fuse(os.path.join(self.directory, "Dir.app/Contents"), True)):
+            self.skipTest("no FUSE on this machine")
+        started = time.monotonic()
+        processes = by_pid(run_once(self.server.env))
+        self.assertLess(time.monotonic() - started, 10)
+        for name in ("file", "directory"):
+            self.assertEqual(processes[clients[name].pid],
+                             {"pid": clients[name].pid, "bundleId": "rec",
+                              "isRunningInput": True})
+        self.assertEqual(processes[clients["beside"].pid]["owningBundleId"], "example.beside")
+
+
 class Namespaces(ServerTestCase):
     """Recorders in mount and pid namespaces of their own, as in a sandbox or a container, and
     under chroot. They need root, and skip for another user; for root the kernel must allow new

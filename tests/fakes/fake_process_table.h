@@ -56,8 +56,9 @@ class FakeProcessTable final : public ProcessTable {
     std::optional<std::string> command = std::nullopt;
     // What /proc/PID/cgroup shows; none when it cannot be read.
     std::optional<std::string> controlGroups = std::nullopt;
-    // What /proc/PID/mountinfo shows; none when it cannot be read.
-    std::optional<std::string> mountInfo = std::nullopt;
+    // What /proc/PID/mountinfo shows; none when it cannot be read. Unset, the test's own: its
+    // root is a directory of the test's mount namespace.
+    std::optional<std::optional<std::string>> mountInfo = std::nullopt;
     // It runs in a user namespace of its own, where its capabilities reach none of the tool's
     // files; else in the test's.
     bool ownUserNamespace = false;
@@ -163,8 +164,10 @@ class FakeProcessTable final : public ProcessTable {
       return process_.controlGroups;
     }
     std::optional<std::string> mountInfo(std::size_t limit) override {
-      if (ended_ || (process_.mountInfo && process_.mountInfo->size() > limit)) return std::nullopt;
-      return process_.mountInfo;
+      if (ended_) return std::nullopt;
+      std::optional<std::string> table = process_.mountInfo ? *process_.mountInfo : ownMountTable();
+      if (table && table->size() > limit) return std::nullopt;
+      return table;
     }
     std::optional<uid_t> effectiveUser() override {
       if (ended_) return 0;

@@ -14,6 +14,7 @@
 
 #include "inventory/identifier_bound.h"
 #include "platform/linux/key_file.h"
+#include "platform/linux/mount_table.h"
 #include "records/code_points.h"
 #include "records/utf8.h"
 
@@ -311,31 +312,6 @@ std::string unescapedUnitText(std::string_view text) {
     }
   }
   return out;
-}
-
-// One line of /proc/PID/mountinfo: "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE
-// SOURCE SUPER".
-struct MountLine {
-  std::string_view device;
-  std::string_view root;
-  std::string_view point;
-  std::string_view options;
-  std::string_view type;
-};
-
-std::optional<MountLine> mountLine(std::string_view line) {
-  std::vector<std::string_view> fields;
-  while (!line.empty()) {
-    const std::size_t end = std::min(line.find(' '), line.size());
-    fields.push_back(line.substr(0, end));
-    line.remove_prefix(std::min(end + 1, line.size()));
-  }
-  const auto separator = std::find(fields.begin(), fields.end(), "-");
-  if (fields.size() < 6 || separator == fields.end() || separator - fields.begin() < 6 ||
-      fields.end() - separator < 2) {
-    return std::nullopt;
-  }
-  return MountLine{fields[2], fields[3], fields[4], fields[5], *(separator + 1)};
 }
 
 // Whether `path` lies at or below `directory`.

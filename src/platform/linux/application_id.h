@@ -108,10 +108,6 @@ std::optional<ApplicationIdClaim> applicationIdClaim(std::string_view file);
 bool mountsShowSnapRevision(std::string_view mountInfo, std::string_view executablePath,
                             dev_t device, std::string_view instance);
 
-// A process's mounts longer than this are taken for none: a line per mount, a few hundred bytes
-// each, for thousands of mounts.
-constexpr std::size_t kMaxMountInfoBytes = 4 * 1024 * 1024;
-
 // What a desktop entry's bytes are to g_desktop_app_info_new: an application's entry, a Hidden
 // one (which ends the search), or none (one that does not load, where the search goes on).
 enum class DesktopEntry { application, hidden, none };

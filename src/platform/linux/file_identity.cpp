@@ -10,16 +10,21 @@
 
 namespace audiosnap {
 
+// A file's identity is what the kernel holds of it: AT_STATX_DONT_SYNC takes that without asking
+// its file system, which, were a process to serve it, could keep the look waiting.
 std::optional<FileIdentity> fileIdentity(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::nullopt;
-  return fileIdentity(status);
+  struct statx status {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &status) != 0 ||
+      (status.stx_mask & STATX_INO) == 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
 }
 
 std::optional<MountedDirectory> mountedDirectory(int directory, const char* path) {
   struct statx status {};
   constexpr unsigned kWanted = STATX_INO | STATX_MNT_ID;
-  if (::statx(directory, path, 0, kWanted, &status) != 0 ||
+  if (::statx(directory, path, AT_STATX_DONT_SYNC, kWanted, &status) != 0 ||
       (status.stx_mask & kWanted) != kWanted) {
     return std::nullopt;
   }

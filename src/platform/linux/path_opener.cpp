@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/linux/mount_table.h"
+#include "platform/linux/proc_file.h"
+#include "platform/linux/served_file_systems.h"
 #include "platform/posix/bounded_read.h"
 
 namespace audiosnap {
@@ -20,6 +23,54 @@ namespace {
 
 constexpr int kMaxSymbolicLinks = 40;  // as the kernel allows in one lookup
 constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+// What the kernel holds of a step's file: its type and the mount it lies on.
+struct Step {
+  mode_t type = 0;
+  std::optional<std::uint64_t> mount;  // none before Linux 5.8
+};
+
+// Asked without waiting on the file's file system (AT_STATX_DONT_SYNC): one that a process serves
+// would otherwise be asked, and could keep the look waiting.
+std::optional<Step> stepOf(int fd) {
+  struct statx status {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+              STATX_TYPE | STATX_MNT_ID, &status) != 0 ||
+      (status.stx_mask & STATX_TYPE) == 0) {
+    return std::nullopt;
+  }
+  Step step{static_cast<mode_t>(status.stx_mode & S_IFMT), std::nullopt};
+  if ((status.stx_mask & STATX_MNT_ID) != 0) step.mount = status.stx_mnt_id;
+  return step;
+}
+
+// Which mounts one walk may go into, each mount table read at the first step that needs it.
+class MountGate {
+ public:
+  explicit MountGate(const MountTable& mounts) : mounts_(mounts) {}
+
+  // Whether a step from a file on `from` may go on to one on `to`: the same mount, or one that a
+  // table lists and no process serves. The view's own table may not list it (a process under
+  // chroot sees no mount above its root), and then the tool's may. Listed in neither, it may have
+  // gone or lie in a namespace that neither shows, and nothing says what serves it; without
+  // mount ids nothing tells. Neither is entered.
+  bool mayEnter(const std::optional<std::uint64_t>& from, const std::optional<std::uint64_t>& to) {
+    if (!to) return false;
+    if (from == to) return true;
+    if (!viewTable_) viewTable_ = mounts_();
+    std::optional<bool> may = *viewTable_ ? mayLookInto(**viewTable_, *to) : std::nullopt;
+    if (!may) {
+      if (!ownTable_) ownTable_ = ownMountTable();
+      may = *ownTable_ ? mayLookInto(**ownTable_, *to) : std::nullopt;
+    }
+    return may.value_or(false);
+  }
+
+ private:
+  const MountTable& mounts_;
+  std::optional<std::optional<std::string>> viewTable_;
+  std::optional<std::optional<std::string>> ownTable_;
+};
 
 FileDescriptor failWith(int error) {
   errno = error;
@@ -62,10 +113,14 @@ bool isMagicLink(int directory, int link) {
 
 }  // namespace
 
+std::optional<std::string> ownMountTable() {
+  return procFile(AT_FDCWD, "/proc/self/mountinfo", kMaxMountInfoBytes, FileEnd::atReportedSize);
+}
+
 FileDescriptor PathOpener::open(const std::string& path, int flags) const {
   return openWithRights(credentials_, [&] {
     if (!root_.valid()) return openInOwnRoot(path, flags);
-    return openInRoot(root_.get(), path, flags);
+    return openInRoot(root_.get(), path, flags, mounts_);
   });
 }
 
@@ -125,38 +180,48 @@ PathOpener::FileRead PathOpener::readLookedAt(const FileDescriptor& location,
   return *filled > limit ? FileRead::unusable : FileRead::contents;
 }
 
-FileDescriptor openInRoot(int root, const std::string& path, int flags) {
+FileDescriptor openInRoot(int root, const std::string& path, int flags, const MountTable& mounts) {
+  // The walk below starts on the root's mount, which may be any of the process's.
+  const std::optional<Step> start = stepOf(root);
+  if (!start || !MountGate(mounts).mayEnter(std::nullopt, start->mount)) return failWith(EACCES);
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags);
-  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
   // EAGAIN: a rename or mount elsewhere raced with a "..", and the kernel asks for another try.
   for (int attempt = 0; attempt < 3; ++attempt) {
     const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
     if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
     if (errno != EAGAIN) break;
   }
-  // A seccomp filter that does not know the call answers ENOSYS or EPERM.
-  if (errno != ENOSYS && errno != EPERM) return {};
-  return openInRootStepwise(root, path, flags);
+  // EXDEV: the path crosses into another mount, which must be judged before anything is looked
+  // up in it. A seccomp filter that does not know the call answers ENOSYS or EPERM.
+  if (errno != EXDEV && errno != ENOSYS && errno != EPERM) return {};
+  return openInRootStepwise(root, path, flags, mounts);
 }
 
 FileDescriptor openInOwnRoot(const std::string& path, int flags) {
+  // The tool's own root's mount is no user's, and a path that stays on it needs no other look.
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags);
-  how.resolve = RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
   const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
   if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
-  if (errno != ENOSYS && errno != EPERM) return {};
+  if (errno != EXDEV && errno != ENOSYS && errno != EPERM) return {};
   const FileDescriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return {};
-  return openInRootStepwise(root.get(), path, flags);
+  return openInRootStepwise(root.get(), path, flags, ownMountTable);
 }
 
-FileDescriptor openInRootStepwise(int root, std::string_view path, int flags) {
+FileDescriptor openInRootStepwise(int root, std::string_view path, int flags,
+                                  const MountTable& mounts) {
+  MountGate gate(mounts);
+  const std::optional<Step> rootStep = stepOf(root);
+  if (!rootStep || !gate.mayEnter(std::nullopt, rootStep->mount)) return failWith(EACCES);
   const std::optional<FileIdentity> rootFile = fileIdentity(root);
   if (!rootFile) return {};
   FileDescriptor current(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!current.valid()) return {};
+  std::optional<std::uint64_t> currentMount = rootStep->mount;
   std::string pending(path);
   std::size_t position = 0;
   int links = 0;
@@ -171,15 +236,23 @@ FileDescriptor openInRootStepwise(int root, std::string_view path, int flags) {
     if (name == ".") continue;
     if (name == "..") {
       if (fileIdentity(current.get()) != rootFile) {
-        current = FileDescriptor(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!current.valid()) return {};
+        FileDescriptor parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.valid()) return {};
+        const std::optional<Step> step = stepOf(parent.get());
+        if (!step || !gate.mayEnter(currentMount, step->mount)) return failWith(EACCES);
+        current = std::move(parent);
+        currentMount = step->mount;
       }
       continue;
     }
     FileDescriptor next(::openat(current.get(), name.c_str(), kStepFlags));
-    struct stat status {};
-    if (!next.valid() || ::fstat(next.get(), &status) != 0) return {};
-    if (S_ISLNK(status.st_mode)) {
+    if (!next.valid()) return {};
+    const std::optional<Step> step = stepOf(next.get());
+    if (!step) return {};
+    // A mount point leads onto the mounted file system's root without asking it; nothing is
+    // looked up there, nor the root itself looked at, before its mount is judged.
+    if (!gate.mayEnter(currentMount, step->mount)) return failWith(EACCES);
+    if (S_ISLNK(step->type)) {
       if (++links > kMaxSymbolicLinks || isMagicLink(current.get(), next.get())) {
         return failWith(ELOOP);
       }
@@ -193,15 +266,24 @@ FileDescriptor openInRootStepwise(int root, std::string_view path, int flags) {
       if (target[0] == '/') {
         current = FileDescriptor(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!current.valid()) return {};
+        currentMount = rootStep->mount;
       }
       continue;
     }
     if (last && position == pending.size()) {
-      // Opened again by name: should it have become a link since, O_NOFOLLOW refuses it.
-      return FileDescriptor(::openat(current.get(), name.c_str(), flags | O_NOFOLLOW));
+      // The file judged, not whatever the name leads to by now: a mount made over it since
+      // would lead the open into that.
+      if ((flags & O_PATH) != 0) {
+        if ((flags & O_DIRECTORY) != 0 && !S_ISDIR(step->type)) return failWith(ENOTDIR);
+        return next;
+      }
+      char reopened[32];
+      std::snprintf(reopened, sizeof reopened, "/proc/self/fd/%d", next.get());
+      return FileDescriptor(::open(reopened, flags & ~O_NOFOLLOW));
     }
-    if (!S_ISDIR(status.st_mode)) return failWith(ENOTDIR);
+    if (!S_ISDIR(step->type)) return failWith(ENOTDIR);
     current = std::move(next);
+    currentMount = step->mount;
   }
 }
 

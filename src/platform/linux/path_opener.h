@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +12,19 @@
 
 namespace audiosnap {
 
+// The mount table (a mountinfo text) of the mount namespace in which a view's paths open; none
+// when it cannot be read.
+using MountTable = std::function<std::optional<std::string>()>;
+
+// The tool's own: /proc/self/mountinfo.
+std::optional<std::string> ownMountTable();
+
 // Opens absolute paths as one process sees them: below its root directory (/proc/PID/root), so
 // that its mount namespace decides which file a path names, and an absolute symbolic link or a
 // ".." met on the way stays inside that root, as it does for the process. Every open is checked
 // against the process's own credentials, so that a process cannot make the tool, often root,
-// reach a file that it could not reach itself.
+// reach a file that it could not reach itself. No path goes into a file system that a process
+// serves (served_file_systems.h): a look there could wait for as long as that process lets it.
 class PathOpener {
  public:
   // Paths open in the tool's own view with the tool's own rights.
@@ -25,11 +34,15 @@ class PathOpener {
   // there are none (where those reach no further than the process's: see narrowerThan). Either
   // view refuses the links of /proc that lead to a file by the kernel's own means.
   // `ownDescriptors`, when not -1, is the tool's /proc/self/fd, borrowed for as long as this
-  // lives, so that reopen looks up one name instead of a path of four.
-  PathOpener(FileDescriptor root, std::optional<Credentials> credentials, int ownDescriptors = -1)
+  // lives, so that reopen looks up one name instead of a path of four. `mounts` is the mount
+  // table of the process's mount namespace, read where a path crosses into another mount or
+  // starts below `root`.
+  PathOpener(FileDescriptor root, std::optional<Credentials> credentials, int ownDescriptors = -1,
+             MountTable mounts = ownMountTable)
       : root_(std::move(root)),
         credentials_(std::move(credentials)),
-        ownDescriptors_(ownDescriptors) {}
+        ownDescriptors_(ownDescriptors),
+        mounts_(std::move(mounts)) {}
 
   // `flags` as for open(2), without O_CREAT. On failure the descriptor is invalid and errno
   // tells why.
@@ -68,23 +81,32 @@ class PathOpener {
   FileDescriptor root_;
   std::optional<Credentials> credentials_;
   int ownDescriptors_ = -1;
+  MountTable mounts_ = ownMountTable;
 };
 
 // `path` opened below the directory `root` as if `root` were "/": with openat2 and
-// RESOLVE_IN_ROOT where the kernel offers it, else with openInRootStepwise.
-FileDescriptor openInRoot(int root, const std::string& path, int flags);
+// RESOLVE_IN_ROOT where the kernel offers it, else with openInRootStepwise. `mounts` is the mount
+// table of the namespace `root` lies in: the root's mount must be one the tool may look into, and
+// so must each mount the path crosses into, which openInRootStepwise then checks.
+FileDescriptor openInRoot(int root, const std::string& path, int flags,
+                          const MountTable& mounts = ownMountTable);
 
 // The same resolution one component at a time, for kernels without openat2 (before 5.6) or with a
-// filter that refuses it: every symbolic link is read and followed, from `root` when it is
-// absolute; ".." never climbs above `root`; more than 40 links fail with ELOOP, and so does a
-// link of /proc that leads to a file by the kernel's own means (a process's fd/, cwd, root, exe),
-// which openat2 refuses as well.
-FileDescriptor openInRootStepwise(int root, std::string_view path, int flags);
+// filter that refuses it, and for a path that crosses into another mount: every symbolic link is
+// read and followed, from `root` when it is absolute; ".." never climbs above `root`; more than 40
+// links fail with ELOOP, and so does a link of /proc that leads to a file by the kernel's own
+// means (a process's fd/, cwd, root, exe), which openat2 refuses as well. Each step into another
+// mount than the last one's, `root`'s own included, goes on only where `mounts` lists that mount
+// and a process does not serve it (EACCES otherwise); what the kernel holds of each step is asked
+// without asking its file system.
+FileDescriptor openInRootStepwise(int root, std::string_view path, int flags,
+                                  const MountTable& mounts = ownMountTable);
 
 // `path` opened as the tool itself resolves it, but for the links of /proc that lead to a file by
-// the kernel's own means (a process's fd/, cwd, root, exe), which it refuses with ELOOP:
-// with openat2 and RESOLVE_NO_MAGICLINKS where the kernel offers it, else with
-// openInRootStepwise below "/".
+// the kernel's own means (a process's fd/, cwd, root, exe), which it refuses with ELOOP: with
+// openat2 and RESOLVE_NO_MAGICLINKS where the kernel offers it, and no mount crossed but the
+// tool's root's; else (no openat2, or a path that crosses into another mount) with
+// openInRootStepwise below "/" and the tool's own mount table.
 FileDescriptor openInOwnRoot(const std::string& path, int flags);
 
 }  // namespace audiosnap

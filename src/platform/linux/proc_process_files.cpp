@@ -11,6 +11,7 @@
 
 #include "inventory/bundle_budget.h"
 #include "platform/linux/application_id.h"
+#include "platform/linux/mount_table.h"
 #include "platform/linux/path_opener.h"
 #include "platform/linux/plist_bundles.h"
 #include "platform/linux/recorder_rights.h"
@@ -143,7 +144,13 @@ std::unique_ptr<ProcessFileView> ProcProcessFiles::viewOfExecutable(
   // also chose another. Either way the executable's path with the root's taken off is its path
   // below the process's root, when it lies there at all.
   const std::optional<std::string_view> belowRoot = pathBelow(shown.root, shown.executable);
-  PathOpener processView(std::move(shown.rootDirectory), rights, ownDescriptors_.get());
+  // Below the process's own root, the mounts crossed are its mount namespace's.
+  MountTable processMounts = ownMountTable;
+  if (shown.rootDirectory.valid()) {
+    processMounts = [&process] { return process.mountInfo(kMaxMountInfoBytes); };
+  }
+  PathOpener processView(std::move(shown.rootDirectory), rights, ownDescriptors_.get(),
+                         std::move(processMounts));
   const auto view = [&](std::string path, std::optional<PathOpener> toolView = std::nullopt) {
     return std::make_unique<ProcProcessFileView>(
         process, knownLists_, std::move(path), std::move(processView),
