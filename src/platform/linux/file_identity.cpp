@@ -10,15 +10,25 @@
 
 namespace audiosnap {
 
-// A file's identity is what the kernel holds of it: AT_STATX_DONT_SYNC takes that without asking
-// its file system, which, were a process to serve it, could keep the look waiting.
-std::optional<FileIdentity> fileIdentity(int fd) {
+namespace {
+
+std::optional<FileIdentity> identityAt(int directory, const char* path, int flags) {
   struct statx status {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &status) != 0 ||
+  if (::statx(directory, path, flags | AT_STATX_DONT_SYNC, STATX_INO, &status) != 0 ||
       (status.stx_mask & STATX_INO) == 0) {
     return std::nullopt;
   }
   return FileIdentity{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> fileIdentity(int fd) {
+  return identityAt(fd, "", AT_EMPTY_PATH);
+}
+
+std::optional<FileIdentity> fileIdentityAt(int directory, const char* path) {
+  return identityAt(directory, path, 0);
 }
 
 std::optional<MountedDirectory> mountedDirectory(int directory, const char* path) {

@@ -15,12 +15,13 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-inline FileIdentity fileIdentity(const struct stat& status) {
-  return {status.st_dev, status.st_ino};
-}
-
-// The file that `fd` is open on; none when it cannot be looked at.
+// The file that `fd` is open on; none when it cannot be looked at. Identities are taken as the
+// kernel holds them, without asking the file's file system, which, were a process to serve it
+// (FUSE), could keep the look waiting.
 std::optional<FileIdentity> fileIdentity(int fd);
+
+// The file that `path` (below `directory`, or absolute) leads to, links followed; as above.
+std::optional<FileIdentity> fileIdentityAt(int directory, const char* path);
 
 // The namespace that a namespace link of /proc names (`path` below `directory`, or absolute:
 // "/proc/self/ns/user", say), read from the link's text ("user:[4026531837]"): every namespace

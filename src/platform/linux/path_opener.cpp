@@ -180,41 +180,10 @@ PathOpener::FileRead PathOpener::readLookedAt(const FileDescriptor& location,
   return *filled > limit ? FileRead::unusable : FileRead::contents;
 }
 
-FileDescriptor openInRoot(int root, const std::string& path, int flags, const MountTable& mounts) {
-  // The walk below starts on the root's mount, which may be any of the process's.
-  const std::optional<Step> start = stepOf(root);
-  if (!start || !MountGate(mounts).mayEnter(std::nullopt, start->mount)) return failWith(EACCES);
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags);
-  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-  // EAGAIN: a rename or mount elsewhere raced with a "..", and the kernel asks for another try.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
-    if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
-    if (errno != EAGAIN) break;
-  }
-  // EXDEV: the path crosses into another mount, which must be judged before anything is looked
-  // up in it. A seccomp filter that does not know the call answers ENOSYS or EPERM.
-  if (errno != EXDEV && errno != ENOSYS && errno != EPERM) return {};
-  return openInRootStepwise(root, path, flags, mounts);
-}
+namespace {
 
-FileDescriptor openInOwnRoot(const std::string& path, int flags) {
-  // The tool's own root's mount is no user's, and a path that stays on it needs no other look.
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags);
-  how.resolve = RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
-  if (errno != EXDEV && errno != ENOSYS && errno != EPERM) return {};
-  const FileDescriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return {};
-  return openInRootStepwise(root.get(), path, flags, ownMountTable);
-}
-
-FileDescriptor openInRootStepwise(int root, std::string_view path, int flags,
-                                  const MountTable& mounts) {
-  MountGate gate(mounts);
+// openInRootStepwise with `gate`, which may have read the mount tables already.
+FileDescriptor walkStepwise(int root, std::string_view path, int flags, MountGate& gate) {
   const std::optional<Step> rootStep = stepOf(root);
   if (!rootStep || !gate.mayEnter(std::nullopt, rootStep->mount)) return failWith(EACCES);
   const std::optional<FileIdentity> rootFile = fileIdentity(root);
@@ -285,6 +254,47 @@ FileDescriptor openInRootStepwise(int root, std::string_view path, int flags,
     current = std::move(next);
     currentMount = step->mount;
   }
+}
+
+}  // namespace
+
+FileDescriptor openInRoot(int root, const std::string& path, int flags, const MountTable& mounts) {
+  // The walk below starts on the root's mount, which may be any of the process's.
+  MountGate gate(mounts);
+  const std::optional<Step> start = stepOf(root);
+  if (!start || !gate.mayEnter(std::nullopt, start->mount)) return failWith(EACCES);
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+  // EAGAIN: a rename or mount elsewhere raced with a "..", and the kernel asks for another try.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
+    if (errno != EAGAIN) break;
+  }
+  // EXDEV: the path crosses into another mount, which must be judged before anything is looked
+  // up in it. A seccomp filter that does not know the call answers ENOSYS or EPERM.
+  if (errno != EXDEV && errno != ENOSYS && errno != EPERM) return {};
+  return walkStepwise(root, path, flags, gate);
+}
+
+FileDescriptor openInOwnRoot(const std::string& path, int flags) {
+  // The tool's own root's mount is no user's, and a path that stays on it needs no other look.
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
+  if (errno != EXDEV && errno != ENOSYS && errno != EPERM) return {};
+  const FileDescriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return {};
+  return openInRootStepwise(root.get(), path, flags, ownMountTable);
+}
+
+FileDescriptor openInRootStepwise(int root, std::string_view path, int flags,
+                                  const MountTable& mounts) {
+  MountGate gate(mounts);
+  return walkStepwise(root, path, flags, gate);
 }
 
 }  // namespace audiosnap

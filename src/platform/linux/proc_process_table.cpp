@@ -10,7 +10,6 @@
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,14 +86,10 @@ class ProcDirectory final : public ProcessEntry {
 
   std::optional<ExecutableFile> executableFile() override {
     // The exe link is followed to the file itself, which the kernel holds even where no path
-    // of the tool's or the process's reaches it, and its identity taken as the kernel holds it,
-    // without asking its file system (file_identity.h).
-    struct statx status {};
-    if (::statx(directory_->get(), "exe", AT_STATX_DONT_SYNC, STATX_INO, &status) != 0 ||
-        (status.stx_mask & STATX_INO) == 0) {
-      return std::nullopt;
-    }
-    return ExecutableFile{{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino}};
+    // of the tool's or the process's reaches it.
+    const std::optional<FileIdentity> identity = fileIdentityAt(directory_->get(), "exe");
+    if (!identity) return std::nullopt;
+    return ExecutableFile{*identity};
   }
 
   FileDescriptor openRoot() override {
